@@ -1,0 +1,54 @@
+#include "app/library_loader.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/message.h"
+
+namespace {
+
+constexpr std::uint32_t kPathBufferSize = 260;
+
+// The executable's directory with its trailing separator, or empty when the
+// path is unknown, truncated or has no separator.
+std::string ExecutableDirectory() {
+  char buffer[kPathBufferSize] = {};
+  const std::uint32_t length = platform::ExecutablePath(buffer, kPathBufferSize);
+  if (length < 1 || length >= kPathBufferSize) return {};
+  const std::string path(buffer, length);
+  const std::string::size_type separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) return {};
+  return path.substr(0, separator + 1);
+}
+
+}  // namespace
+
+bool LoadDeviceLibrary(DeviceApi& api) {
+  const std::string directory = ExecutableDirectory();
+  if (!directory.empty()) {
+    api.module = platform::LoadModule((directory + kLibraryFileName).c_str()).module;
+    if (api.module != nullptr) return true;
+  }
+  platform::RestrictModuleSearch(directory.empty() ? nullptr : directory.c_str());
+  const platform::LoadResult byName = platform::LoadModule(kLibraryFileName);
+  api.module = byName.module;
+  if (api.module != nullptr) return true;
+  WriteStderrLine(Message("[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=",
+                          byName.errorCode));
+  return false;
+}
+
+bool BindDeviceApi(DeviceApi& api) {
+  void* m = api.module;
+  return LoadFn(m, "CreateClient", api.CreateClient) &&
+         LoadFn(m, "DestroyClient", api.DestroyClient) &&
+         LoadFn(m, "Connect", api.Connect) &&
+         LoadFn(m, "Disconnect", api.Disconnect) &&
+         LoadFn(m, "SetPointControl", api.SetPointControl) &&
+         LoadFn(m, "LoadProgram", api.LoadProgram) &&
+         LoadFn(m, "StartProgram", api.StartProgram) &&
+         LoadFn(m, "Stop", api.Stop) &&
+         LoadFn(m, "StartTelemetryListener", api.StartTelemetryListener) &&
+         LoadFn(m, "StopTelemetryListener", api.StopTelemetryListener) &&
+         LoadFn(m, "ClearAllPages", api.ClearAllPages);
+}

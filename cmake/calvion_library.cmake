@@ -1,0 +1,20 @@
+# Builds a library that exports the calvion entry points under the file name
+# the program loads, calvion.dll, on every platform.
+#   add_calvion_library(<target> <output-directory> <sources>...)
+function(add_calvion_library target output_dir)
+  add_library(${target} SHARED ${ARGN})
+  target_link_libraries(${target} PRIVATE device_api)
+  target_compile_definitions(${target} PRIVATE CALVION_BUILDING_LIBRARY)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME calvion
+    PREFIX ""
+    SUFFIX ".dll"
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    RUNTIME_OUTPUT_DIRECTORY ${output_dir})
+  if(WIN32)
+    # No import library and no lib prefix: the program binds by name at run time.
+    set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+endfunction()

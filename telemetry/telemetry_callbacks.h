@@ -1,0 +1,20 @@
+// The two functions the library's listener calls with each telemetry sample.
+#ifndef SONDEX_TELEMETRY_TELEMETRY_CALLBACKS_H_
+#define SONDEX_TELEMETRY_TELEMETRY_CALLBACKS_H_
+
+#include <cstdint>
+
+#include "device_api/calvion_api.h"
+
+// Run-phase samples printed since the run phase last set it to 0.  Changed by
+// the callback only under g_printMutex; reset by the main thread only while no
+// listener runs.
+extern std::int32_t g_programRunTelemetrySeq;
+
+// Monitoring: rewrites one console line in place with each sample.
+void TelemetryCallback(const TemperatureTelemetry* telemetry);
+
+// Program run: one numbered line per sample.
+void TelemetryCallbackProgramRun(const TemperatureTelemetry* telemetry);
+
+#endif  // SONDEX_TELEMETRY_TELEMETRY_CALLBACKS_H_

@@ -11,8 +11,28 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan mingw)
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Wine for the mingw preset: a prefix of its own under the build tree, no
+# debug chatter, and no offer to install .NET or a browser engine.  The same
+# values are in the preset, for runs without this script.
+wine_environment() {
+  export WINEDEBUG=-all
+  export WINEPREFIX="${PWD}/build/mingw/wineprefix"
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "${WINEPREFIX}"
+  # One wineserver for the whole build and test run instead of one started
+  # and stopped by every test executable (it fails when one already runs).
+  wineserver -p || true
+  trap 'wineserver -k || true' EXIT
+  if [ ! -f "${WINEPREFIX}/system.reg" ]; then
+    echo "Creating the Wine prefix ${WINEPREFIX}"
+    wineboot -i >/dev/null 2>&1
+  fi
+}
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
+  [ "${preset}" != mingw ] || wine_environment
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j"${jobs}"
   ctest --preset "${preset}" -j"${jobs}"

@@ -29,8 +29,8 @@ bool LoadDeviceLibrary(DeviceApi& api) {
     api.module = platform::LoadModule((directory + kLibraryFileName).c_str()).module;
     if (api.module != nullptr) return true;
   }
-  platform::RestrictModuleSearch(directory.empty() ? nullptr : directory.c_str());
-  const platform::LoadResult byName = platform::LoadModule(kLibraryFileName);
+  const platform::LoadResult byName =
+      platform::LoadModuleByName(kLibraryFileName, directory.empty() ? nullptr : directory.c_str());
   api.module = byName.module;
   if (api.module != nullptr) return true;
   WriteStderrLine(Message("[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=",

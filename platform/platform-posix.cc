@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
@@ -36,8 +37,8 @@ std::uint32_t ExecutablePath(char* buffer, std::uint32_t size) {
   return static_cast<std::uint32_t>(length);
 }
 
-LoadResult LoadModule(const char* pathOrName) {
-  void* module = dlopen(pathOrName, RTLD_NOW | RTLD_LOCAL);
+LoadResult LoadModule(const char* path) {
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module != nullptr) return {module, 0};
   const char* reason = dlerror();
   // dlopen says "No such file or directory" for a missing library, itself or
@@ -46,8 +47,15 @@ LoadResult LoadModule(const char* pathOrName) {
   return {nullptr, missing ? kErrorModNotFound : kErrorBadExeFormat};
 }
 
-void RestrictModuleSearch(const char* /*appDirectory*/) {
-  // dlopen never searches the working directory for a bare name.
+LoadResult LoadModuleByName(const char* name, const char* appDirectory) {
+  // dlopen's own search skips the executable's directory, which Windows
+  // searches first; a file found there ends the search, loadable or not.
+  if (appDirectory != nullptr) {
+    const std::string besideExecutable = std::string(appDirectory) + name;
+    if (access(besideExecutable.c_str(), F_OK) == 0) return LoadModule(besideExecutable.c_str());
+  }
+  // A name without a slash never makes dlopen look in the working directory.
+  return LoadModule(name);
 }
 
 void* ModuleSymbol(ModuleHandle module, const char* name) {

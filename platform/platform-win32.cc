@@ -20,26 +20,27 @@ std::uint32_t ExecutablePath(char* buffer, std::uint32_t size) {
   return length;
 }
 
-LoadResult LoadModule(const char* pathOrName) {
-  HMODULE module = LoadLibraryA(pathOrName);
+LoadResult LoadModule(const char* path) {
+  HMODULE module = LoadLibraryA(path);
   if (module != nullptr) return {module, 0};
   // Read at once: any call in between, a console write included, may reset it.
   const DWORD error = GetLastError();
   return {nullptr, error};
 }
 
-void RestrictModuleSearch(const char* appDirectory) {
-  // Any directory given here takes the working directory's place in the
-  // search, so a calvion.dll planted there is no longer found.  The
-  // executable's directory is searched first anyway; Windows would also take
-  // an empty string, but Wine ignores that and keeps the working directory.
+LoadResult LoadModuleByName(const char* name, const char* appDirectory) {
+  // Any directory given to SetDllDirectoryA takes the working directory's
+  // place in the search.  The executable's directory is searched first
+  // anyway; Windows would also take an empty string, but Wine ignores that
+  // and keeps the working directory.
   if (appDirectory != nullptr) {
     SetDllDirectoryA(appDirectory);
-    return;
+  } else {
+    char systemDirectory[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
+    SetDllDirectoryA(length > 0 && length < MAX_PATH ? systemDirectory : "");
   }
-  char systemDirectory[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
-  SetDllDirectoryA(length > 0 && length < MAX_PATH ? systemDirectory : "");
+  return LoadModule(name);
 }
 
 void* ModuleSymbol(ModuleHandle module, const char* name) {

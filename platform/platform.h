@@ -24,14 +24,15 @@ struct LoadResult {
   std::uint32_t errorCode;  // the system's code for a failed load, else 0
 };
 
-// Loads a library by full path, or by bare name through the system's search.
-// The error code is taken right at the failure, before anything can reset it.
-LoadResult LoadModule(const char* pathOrName);
+// Loads a library by its full path.  The error code is taken right at the
+// failure, before anything can reset it.
+LoadResult LoadModule(const char* path);
 
-// Narrows the search of a later bare-name load to safe places: the working
-// directory is not searched.  appDirectory is the executable's directory with
-// its trailing separator, or null when that is unknown.
-void RestrictModuleSearch(const char* appDirectory);
+// Loads a library by bare name the way LoadLibraryA searches for one: the
+// executable's directory (appDirectory, with its trailing separator; null when
+// unknown) first, then the system's places, and never the working directory,
+// where anyone may have planted a file of that name.
+LoadResult LoadModuleByName(const char* name, const char* appDirectory);
 
 // The exported symbol of that name, or null.
 void* ModuleSymbol(ModuleHandle module, const char* name);

@@ -97,12 +97,27 @@ TEST_F(ModuleTest, RestrictedSearchSkipsTheWorkingDirectory) {
   const std::string own = OwnPath();
   const std::string ownDirectory = own.substr(0, own.find_last_of("\\/") + 1);
   for (const char* appDirectory : {ownDirectory.c_str(), static_cast<const char*>(nullptr)}) {
-    platform::RestrictModuleSearch(appDirectory);
-    const platform::LoadResult result = platform::LoadModule("calvion.dll");
+    const platform::LoadResult result = platform::LoadModuleByName("calvion.dll", appDirectory);
     EXPECT_EQ(result.module, nullptr) << (appDirectory ? appDirectory : "(no directory)");
     EXPECT_EQ(result.errorCode, kMissingModule);
     if (result.module != nullptr) platform::FreeModule(result.module);
   }
+}
+
+// The program's directory comes first in a bare-name search, as on Windows,
+// and a file found there ends the search whether or not it loads.
+TEST_F(ModuleTest, ProgramDirectoryComesFirstInTheSearch) {
+  fs::current_path(root_);
+  const std::string libraryDirectory = (root_ / "library").string() + "/";
+  const platform::LoadResult found = platform::LoadModuleByName("calvion.dll", libraryDirectory.c_str());
+  ASSERT_NE(found.module, nullptr);
+  EXPECT_NE(platform::ModuleSymbol(found.module, "PlatformTestProbe"), nullptr);
+  platform::FreeModule(found.module);
+
+  const std::string textDirectory = (root_ / "text").string() + "/";
+  const platform::LoadResult broken = platform::LoadModuleByName("calvion.dll", textDirectory.c_str());
+  EXPECT_EQ(broken.module, nullptr);
+  EXPECT_EQ(broken.errorCode, kNotALibrary);
 }
 
 #ifdef _WIN32
@@ -114,8 +129,7 @@ TEST_F(ModuleTest, RestrictedSearchStillSearchesPath) {
   GetEnvironmentVariableA("PATH", previousPath, sizeof previousPath);
   SetEnvironmentVariableA("PATH", (root_ / "library").string().c_str());
   for (const char* appDirectory : {"C:\\", static_cast<const char*>(nullptr)}) {
-    platform::RestrictModuleSearch(appDirectory);
-    const platform::LoadResult result = platform::LoadModule("calvion.dll");
+    const platform::LoadResult result = platform::LoadModuleByName("calvion.dll", appDirectory);
     EXPECT_NE(result.module, nullptr) << (appDirectory ? appDirectory : "(no directory)");
     if (result.module != nullptr) platform::FreeModule(result.module);
   }

@@ -1,0 +1,36 @@
+// The library's own settings, read from its environment.  The program knows
+// nothing of them; they serve the operator who runs the demo.
+//   QIR_SDK_LOG=debug            one stderr line per call
+//   QIR_SDK_SIM_SPEED=k          simulated time runs k times wall time
+//   QIR_SDK_SIM_FAIL=Name[,...]  those entry points report failure
+// A value that cannot be used gives one warning line and the default.
+#ifndef SONDEX_CALVION_LIBRARY_SETTINGS_H_
+#define SONDEX_CALVION_LIBRARY_SETTINGS_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace calvion {
+
+constexpr double kMaxSimSpeed = 10000.0;
+
+struct LibrarySettings {
+  bool debugLog = false;
+  double simSpeed = 1.0;
+  std::set<std::string> failing;  // entry point names
+
+  bool Fails(const char* entryPoint) const { return failing.count(entryPoint) != 0; }
+};
+
+// The variables' values, null when unset; warnings collects one line per
+// value that was rejected.
+LibrarySettings ParseLibrarySettings(const char* log, const char* speed, const char* fail,
+                                     std::vector<std::string>* warnings);
+
+// Reads the environment and writes the warnings to standard error.
+LibrarySettings ReadLibrarySettings();
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_LIBRARY_SETTINGS_H_

@@ -1,0 +1,53 @@
+// The controller's program memory: ten pages of fixed-size segment slots and
+// the run parameters each page was loaded with.
+#ifndef SONDEX_CALVION_PROGRAM_PAGES_H_
+#define SONDEX_CALVION_PROGRAM_PAGES_H_
+
+#include <array>
+#include <cstdint>
+
+#include "calvion/controller.h"
+#include "device_api/calvion_api.h"
+
+namespace calvion {
+
+constexpr int32_t kPageCount = 10;
+constexpr int32_t kSlotsPerPage = 16;
+constexpr int32_t kMaxCycles = 9999;
+constexpr double kRangeLow = 0.0;
+constexpr double kRangeHigh = 400.0;
+
+// What the program does when its first page has run all its cycles.
+enum class EndType : int32_t {
+  Hold = 0,   // keep the last set-point, program shown as ended and holding
+  Reset = 1,  // return to the set-point in force before the program started
+  Stop = 2,   // as the Stop command: the present set-point stays, program stopped
+};
+
+struct ProgramPage {
+  std::array<TemperatureProgramCommand, kSlotsPerPage> slots{};  // all End
+  int32_t cycleCount = 1;
+  int32_t isFirstPage = 0;
+  EndType endType = EndType::Stop;
+
+  bool Empty() const { return slots[0].mode == static_cast<int32_t>(SegmentMode::End); }
+};
+
+class ProgramPages {
+ public:
+  // Checks the whole load before writing anything, so a refused load leaves
+  // the page exactly as it was.
+  Outcome Load(const PageLoad& load);
+  void ClearAll();
+
+  // page is 1-based; callers check ValidPage first.
+  const ProgramPage& Page(int32_t page) const { return pages_[page - 1]; }
+  static bool ValidPage(int32_t page) { return page >= 1 && page <= kPageCount; }
+
+ private:
+  std::array<ProgramPage, kPageCount> pages_{};
+};
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_PROGRAM_PAGES_H_

@@ -1,0 +1,168 @@
+#include "calvion/telemetry_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace calvion {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The callback is a plain C function pointer, so what it sees lives here.
+struct Observed {
+  std::mutex mutex;
+  std::vector<Clock::time_point> calls;
+  std::atomic<int> count{0};
+  std::atomic<bool> inCallback{false};
+  std::atomic<int> stopOnCall{0};  // 0: never
+  std::atomic<int> sleepMs{0};
+  TelemetryListener* listener = nullptr;
+};
+Observed* g_observed = nullptr;
+
+void Record(const TemperatureTelemetry* telemetry) {
+  Observed& o = *g_observed;
+  o.inCallback = true;
+  EXPECT_NE(telemetry, nullptr);
+  const int n = ++o.count;
+  {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.calls.push_back(Clock::now());
+  }
+  if (o.sleepMs > 0) std::this_thread::sleep_for(milliseconds(o.sleepMs.load()));
+  if (n == o.stopOnCall) o.listener->Stop();
+  o.inCallback = false;
+}
+
+int g_otherCount = 0;  // touched by the listener thread only while it runs
+void RecordOther(const TemperatureTelemetry*) { ++g_otherCount; }
+
+TemperatureTelemetry Sample() {
+  TemperatureTelemetry t{};
+  t.has_pv = 1;
+  return t;
+}
+
+class TelemetryListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_observed = &observed_;
+    observed_.listener = &listener_;
+  }
+  void TearDown() override {
+    listener_.Stop();
+    g_observed = nullptr;
+  }
+
+  std::vector<Clock::time_point> Calls() {
+    std::lock_guard<std::mutex> lock(observed_.mutex);
+    return observed_.calls;
+  }
+
+  Observed observed_;
+  TelemetryListener listener_;
+};
+
+// Ticks are due at start + k * interval: each lands close to its own
+// deadline, so the error does not pile up over the run.
+TEST_F(TelemetryListenerTest, KeepsItsCadenceWithoutDrift) {
+  const milliseconds interval(100);
+  observed_.sleepMs = 30;  // a callback that takes a good part of the interval
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(listener_.Start(interval, &Record, &Sample));
+  std::this_thread::sleep_for(milliseconds(3050));
+  listener_.Stop();
+
+  const std::vector<Clock::time_point> calls = Calls();
+  ASSERT_GE(calls.size(), 29u);
+  ASSERT_LE(calls.size(), 31u);
+  const Clock::time_point first = calls.front();
+  EXPECT_LT(first - started, milliseconds(50)) << "the first sample comes at once";
+  for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
+    const auto late = std::chrono::duration_cast<milliseconds>(calls[k] - (first + k * interval));
+    EXPECT_GE(late.count(), -5) << "tick " << k;
+    EXPECT_LT(late.count(), 60) << "tick " << k;
+  }
+}
+
+TEST_F(TelemetryListenerTest, StopWakesAtOnceAndNoCallbackFollows) {
+  ASSERT_TRUE(listener_.Start(milliseconds(2000), &Record, &Sample));
+  while (observed_.count == 0) std::this_thread::sleep_for(milliseconds(1));
+  std::this_thread::sleep_for(milliseconds(50));
+
+  const Clock::time_point before = Clock::now();
+  listener_.Stop();
+  EXPECT_LT(Clock::now() - before, milliseconds(100)) << "well under the 2 s interval";
+  EXPECT_FALSE(listener_.Running());
+
+  const int afterStop = observed_.count;
+  std::this_thread::sleep_for(milliseconds(2200));
+  EXPECT_EQ(observed_.count, afterStop);
+}
+
+TEST_F(TelemetryListenerTest, StopWaitsForACallbackInProgress) {
+  observed_.sleepMs = 300;
+  ASSERT_TRUE(listener_.Start(milliseconds(1000), &Record, &Sample));
+  while (!observed_.inCallback) std::this_thread::sleep_for(milliseconds(1));
+  listener_.Stop();
+  EXPECT_FALSE(observed_.inCallback) << "Stop returned while the callback still ran";
+  EXPECT_EQ(observed_.count, 1);
+}
+
+TEST_F(TelemetryListenerTest, StopFromInsideTheCallbackEndsTheRun) {
+  observed_.stopOnCall = 3;
+  ASSERT_TRUE(listener_.Start(milliseconds(20), &Record, &Sample));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(observed_.count, 3);
+  EXPECT_FALSE(listener_.Running());
+
+  // The stopped thread is joined by the next start, which runs normally.
+  observed_.stopOnCall = 0;
+  ASSERT_TRUE(listener_.Start(milliseconds(20), &Record, &Sample));
+  std::this_thread::sleep_for(milliseconds(100));
+  listener_.Stop();
+  EXPECT_GT(observed_.count, 4);
+  listener_.Stop();  // again: harmless
+}
+
+TEST_F(TelemetryListenerTest, StartReplacesTheRunningListener) {
+  ASSERT_TRUE(listener_.Start(milliseconds(10), &Record, &Sample));
+  std::this_thread::sleep_for(milliseconds(50));
+  g_otherCount = 0;
+  ASSERT_TRUE(listener_.Start(milliseconds(10), &RecordOther, &Sample));
+  const int firstRunCalls = observed_.count;
+  std::this_thread::sleep_for(milliseconds(100));
+  listener_.Stop();
+  EXPECT_EQ(observed_.count, firstRunCalls) << "the replaced callback was called again";
+  EXPECT_GT(g_otherCount, 3);
+}
+
+// Run under the sanitizers: thread, join and state races show up here.
+TEST_F(TelemetryListenerTest, SurvivesManyStartStopCycles) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(listener_.Start(milliseconds(1), &Record, &Sample));
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (i % 2 == 0) listener_.Stop();
+  }
+  listener_.Stop();
+  const int settled = observed_.count;
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(observed_.count, settled);
+  EXPECT_GT(settled, 0);
+}
+
+TEST(TelemetryListener, StopWithoutAListenerIsHarmless) {
+  TelemetryListener listener;
+  listener.Stop();
+  listener.Stop();
+  EXPECT_FALSE(listener.Running());
+}
+
+}  // namespace
+}  // namespace calvion

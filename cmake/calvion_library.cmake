@@ -13,6 +13,12 @@ function(add_calvion_library target output_dir)
     CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
     RUNTIME_OUTPUT_DIRECTORY ${output_dir})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    # A unique-binding symbol (a static local of an inline function, such as
+    # one std::to_string uses) pins a library in memory for good, and the
+    # program's FreeLibrary would no longer unload it.
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
   if(WIN32)
     # No import library and no lib prefix: the program binds by name at run time.
     set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -11,13 +11,18 @@ struct Registry {
   std::mutex mutex;
   std::map<std::uintptr_t, std::shared_ptr<Client>> clients;
   std::uintptr_t lastId = 0;
+
+  // Runs while the library is unloaded.  A client the program did not
+  // release is left alone, not torn down: joining its listener thread there
+  // could deadlock the loader.
+  ~Registry() {
+    for (auto& entry : clients) new std::shared_ptr<Client>(std::move(entry.second));
+  }
 };
 
-// Never destroyed: a client the program did not release must not be torn
-// down (and its thread joined) while the library is being unloaded.
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 std::uintptr_t IdOf(ClientHandle handle) { return reinterpret_cast<std::uintptr_t>(handle); }

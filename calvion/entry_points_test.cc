@@ -14,6 +14,7 @@
 #include "calvion/controller_model.h"
 #include "calvion/test_pages.h"
 #include "device_api/calvion_api.h"
+#include "device_api/device_api.h"
 #include "platform/platform.h"
 
 namespace calvion {
@@ -37,20 +38,8 @@ void UnsetEnv(const char* name) {
 #endif
 }
 
-struct Library {
-  platform::ModuleHandle module = nullptr;
-  CreateClientFn* CreateClient = nullptr;
-  DestroyClientFn* DestroyClient = nullptr;
-  ConnectFn* Connect = nullptr;
-  DisconnectFn* Disconnect = nullptr;
-  SetPointControlFn* SetPointControl = nullptr;
-  LoadProgramFn* LoadProgram = nullptr;
-  StartProgramFn* StartProgram = nullptr;
-  StopFn* Stop = nullptr;
-  StartTelemetryListenerFn* StartTelemetryListener = nullptr;
-  StopTelemetryListenerFn* StopTelemetryListener = nullptr;
-  ClearAllPagesFn* ClearAllPages = nullptr;
-};
+// The program's own table of the entry points.
+using Library = DeviceApi;
 
 template <typename Fn>
 void Bind(platform::ModuleHandle module, const char* name, Fn*& out) {

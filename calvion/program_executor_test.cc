@@ -14,7 +14,7 @@ namespace {
 
 using testpages::Segment;
 
-struct PageSpec {
+struct PageSetup {
   int32_t page;
   std::vector<TemperatureProgramCommand> segments;
   int32_t cycleCount = 1;
@@ -33,24 +33,24 @@ struct Checkpoint {
 
 struct ProgramCase {
   std::string name;
-  std::vector<PageSpec> pages;
+  std::vector<PageSetup> pages;
   double startSv;
   std::vector<Checkpoint> checkpoints;
 };
 
-ProgramPages LoadPages(const std::vector<PageSpec>& specs) {
+ProgramPages LoadPages(const std::vector<PageSetup>& setups) {
   ProgramPages pages;
-  for (const PageSpec& spec : specs) {
-    Outcome loaded = pages.Load(PageLoad{spec.segments.data(),
-                                         static_cast<int32_t>(spec.segments.size()), spec.page,
-                                         spec.cycleCount, spec.page == 1 ? 1 : 0,
-                                         static_cast<int32_t>(spec.endType)});
+  for (const PageSetup& setup : setups) {
+    Outcome loaded = pages.Load(PageLoad{setup.segments.data(),
+                                         static_cast<int32_t>(setup.segments.size()), setup.page,
+                                         setup.cycleCount, setup.page == 1 ? 1 : 0,
+                                         static_cast<int32_t>(setup.endType)});
     EXPECT_TRUE(loaded.ok) << loaded.reason;
   }
   return pages;
 }
 
-std::vector<PageSpec> DemoPages() {
+std::vector<PageSetup> DemoPages() {
   return {{1, testpages::MainPage(), 1, EndType::Stop}, {2, testpages::SubPage(), 1, EndType::Stop}};
 }
 

@@ -227,7 +227,7 @@ TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
   ASSERT_EQ(lib_.LoadProgram(client, sub.data(), 4, 2, 1, 0, 2), 1);
   ASSERT_EQ(lib_.StartProgram(client, 1, 1), 1);
   ASSERT_EQ(lib_.StartTelemetryListener(client, 20, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(2800));
+  std::this_thread::sleep_for(milliseconds(3500));
   lib_.StopTelemetryListener(client);
   EXPECT_EQ(lib_.Stop(client), 1);
 

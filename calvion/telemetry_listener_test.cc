@@ -150,6 +150,12 @@ TEST_F(TelemetryListenerTest, SurvivesManyStartStopCycles) {
     if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     if (i % 2 == 0) listener_.Stop();
   }
+  // The last run is left going until it has called back at least once: where
+  // threads start slowly (Wine), every earlier run may have been stopped first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (observed_.count == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   listener_.Stop();
   const int settled = observed_.count;
   std::this_thread::sleep_for(milliseconds(20));

@@ -21,13 +21,19 @@ wine_environment() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "${WINEPREFIX}"
   # One wineserver for the whole build and test run instead of one started
-  # and stopped by every test executable (it fails when one already runs).
+  # and stopped by every test executable.  A server left from an earlier run
+  # is stopped and waited for first: processes that meet one still shutting
+  # down can hang.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   wineserver -p || true
-  trap 'wineserver -k || true' EXIT
+  trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
   if [ ! -f "${WINEPREFIX}/system.reg" ]; then
     echo "Creating the Wine prefix ${WINEPREFIX}"
     wineboot -i >/dev/null 2>&1
   fi
+  # Bring Wine's services up once, before tests start processes in parallel.
+  wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 for preset in "${presets[@]}"; do

@@ -34,6 +34,7 @@
 
 #include "device_api/calvion_api.h"
 #include "tests/doubles/unload_probe.h"
+#include "tests/support/reference_sample.h"
 
 #ifndef SONDEX_DOUBLE_VARIANT
 #define SONDEX_DOUBLE_VARIANT "recording"
@@ -129,27 +130,9 @@ TelemetryMode ChosenTelemetryMode() {
 // Every field valid, flags of several nonzero values, gaps full of noise
 // that must not show.
 TemperatureTelemetry FullSample() {
-  TemperatureTelemetry t;
-  std::memset(&t, 0x5A, sizeof t);
-  t.pv = 25.5;
-  t.sv = 30;
-  t.sensor = 25.456;
-  t.pv2 = 24.9;
-  t.op = 37.5;
-  t.status_register = 3;
-  t.auto_manual = 1;
-  t.segment_index = 2;
-  t.range_from = 0;
-  t.range_to = 400;
-  t.remaining_seconds = 95;
-  t.program_number = 1;
-  t.current_page = 1;
-  t.cycle = 0;
-  t.controller_type = 5;
-  t.fault_code = 0;
-  t.phase_current_a = 1.2;
-  t.phase_current_b = 1.25;
-  t.phase_current_c = 1.3;
+  TemperatureTelemetry t = testsupport::ReferenceSample();
+  t.reserved_gap = 0x5A5A5A5A;
+  t.reserved_tail = 0x5A5A5A5A;
   t.has_pv = 1;
   t.has_pv2 = 2;
   t.has_sv = -1;

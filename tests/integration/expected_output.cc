@@ -121,12 +121,6 @@ std::size_t MatchPiece(const std::string& out, std::size_t at, const std::string
 
 }  // namespace
 
-const char kFullSampleFields[] =
-    "测量PV: 25.50 ℃   |   设定SV: 30.00 ℃   |   传感器: 25.46 ℃   |   测量PV2: 24.90 ℃   |   "
-    "输出OP: 37.50 %   |   状态寄存器(23): 3   |   手自动(273): 1   |   段索引: 2   |   "
-    "量程: 0 ~ 400   |   剩余程序时间: 95 秒   |   程序号(22): 1   |   当前执行页: 1   |   循环: 0   |   "
-    "控制器类型: 5   |   故障码(2066): 0   |   相电流 A/B/C: 1.20 / 1.25 / 1.30";
-
 std::string StartupLines(const std::string& ip, const std::string& port, const std::string& slave,
                          const std::string& sampleSeconds, const std::string& holdSeconds,
                          const std::string& setPoint) {

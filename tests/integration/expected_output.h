@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reference_sample.h"
+
 namespace integration {
 
 // The banner, the target line (from its already formatted pieces) and the
@@ -28,7 +30,7 @@ std::string MainPageBytes();
 std::string SubPageBytes();
 
 // The fields of the double's all-fields sample as the program prints them.
-extern const char kFullSampleFields[];
+inline constexpr const char* kFullSampleFields = testsupport::kReferenceSampleText;
 
 // Standard output with every well-formed telemetry piece taken out, and what
 // was taken.  A piece that is broken or interrupted stays in the text.

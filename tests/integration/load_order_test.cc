@@ -59,6 +59,38 @@ TEST(LoadOrder, AFileOnTheSearchPathThatIsNoLibraryIsReportedAsSuch) {
   EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=193\n");
 }
 
+// As on Windows, the search by name looks beside the program first, and the
+// file it finds there ends the search even when it is no library.
+TEST(LoadOrder, ABrokenLibraryBesideTheProgramIsNotPassedOver) {
+  Sandbox sandbox;
+  const fs::path bin = sandbox.MakeDirectory("bin");
+  const fs::path elsewhere = sandbox.MakeDirectory("elsewhere");
+  const fs::path program = sandbox.InstallProgram(bin);
+  sandbox.InstallLibrary(Library::NotALibrary, bin);
+  sandbox.InstallLibrary(Library::Recording, elsewhere);
+
+  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect, {elsewhere});
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=193\n");
+  EXPECT_EQ(run.log.Count("Loaded"), 0);
+}
+
+// Anyone may write to the directory the program is started from: a library
+// planted there is never loaded.
+TEST(LoadOrder, ALibraryInTheWorkingDirectoryIsNotLoaded) {
+  Sandbox sandbox;
+  const fs::path bin = sandbox.MakeDirectory("bin");
+  const fs::path program = sandbox.InstallProgram(bin);
+  sandbox.InstallLibrary(Library::Recording, sandbox.root());
+
+  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect);
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=126\n");
+  EXPECT_EQ(run.log.Count("Loaded"), 0);
+}
+
 // The program's own path in a 260-byte buffer: up to 259 bytes it is used,
 // from 260 on it counts as truncated and only the search path is tried.
 // Beside the program lies the variant without Stop, on the search path the

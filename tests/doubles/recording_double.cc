@@ -158,12 +158,7 @@ TemperatureTelemetry FullSample() {
 // Values everywhere, no flag set: shows nothing.
 TemperatureTelemetry EmptySample() {
   TemperatureTelemetry t = FullSample();
-  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 0;
-  t.has_status_register = t.has_auto_manual = t.has_segment_index = 0;
-  t.has_range_to = t.has_range_from = t.has_remaining_seconds = 0;
-  t.has_program_number = t.has_current_page = t.has_cycle = 0;
-  t.has_controller_type = t.has_fault_code = 0;
-  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 0;
+  testsupport::SetAllFlags(t, 0);
   return t;
 }
 

@@ -7,6 +7,16 @@
 
 namespace testsupport {
 
+// Every validity flag of the record to value.
+inline void SetAllFlags(TemperatureTelemetry& t, int32_t value) {
+  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = value;
+  t.has_status_register = t.has_auto_manual = t.has_segment_index = value;
+  t.has_range_to = t.has_range_from = t.has_remaining_seconds = value;
+  t.has_program_number = t.has_current_page = t.has_cycle = value;
+  t.has_controller_type = t.has_fault_code = value;
+  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = value;
+}
+
 inline TemperatureTelemetry ReferenceSample() {
   TemperatureTelemetry t{};
   t.pv = 25.5;
@@ -28,12 +38,7 @@ inline TemperatureTelemetry ReferenceSample() {
   t.phase_current_a = 1.2;
   t.phase_current_b = 1.25;
   t.phase_current_c = 1.3;
-  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
-  t.has_status_register = t.has_auto_manual = t.has_segment_index = 1;
-  t.has_range_to = t.has_range_from = t.has_remaining_seconds = 1;
-  t.has_program_number = t.has_current_page = t.has_cycle = 1;
-  t.has_controller_type = t.has_fault_code = 1;
-  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
+  SetAllFlags(t, 1);
   return t;
 }
 

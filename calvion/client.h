@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "calvion/connection_target.h"
-#include "calvion/controller.h"
+#include "controller_protocol/controller.h"
 #include "calvion/library_settings.h"
 #include "calvion/telemetry_listener.h"
 

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "calvion/controller.h"
+#include "controller_protocol/controller.h"
 
 namespace calvion {
+
+using protocol::Controller;
+using protocol::Outcome;
+using protocol::PageLoad;
 
 struct ConnectionTarget {
   std::string ip;

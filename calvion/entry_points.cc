@@ -12,7 +12,7 @@
 #include "calvion/debug_log.h"
 #include "calvion/environment.h"
 #include "calvion/library_settings.h"
-#include "calvion/simulated_controller.h"
+#include "simulator/simulated_controller.h"
 #include "device_api/calvion_api.h"
 
 namespace calvion {
@@ -98,7 +98,7 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
   }
   ConnectionTarget target{ip != nullptr ? ip : "", port, slaveId, connectTimeoutMs,
                           responseTimeoutMs};
-  auto controller = std::make_shared<SimulatedController>(settings.simSpeed);
+  auto controller = std::make_shared<sim::SimulatedController>(settings.simSpeed);
   const std::string note = (LogLine() << "simulated controller, speed " << settings.simSpeed).Text();
   ClientHandle handle =
       RegisterClient(std::make_shared<Client>(std::move(target), std::move(settings), controller));

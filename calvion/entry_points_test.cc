@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "calvion/controller_model.h"
-#include "calvion/test_pages.h"
+#include "simulator/controller_model.h"
+#include "tests/support/demo_pages_for_tests.h"
 #include "device_api/calvion_api.h"
 #include "device_api/device_api.h"
 #include "platform/platform.h"
@@ -253,7 +253,7 @@ TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
   EXPECT_EQ(maxMainSegment, 7);
   const TemperatureTelemetry& last = samples.back();
   EXPECT_EQ(last.remaining_seconds, 0);
-  EXPECT_EQ(last.status_register & kStatusProgramEnded, kStatusProgramEnded);
+  EXPECT_EQ(last.status_register & sim::kStatusProgramEnded, sim::kStatusProgramEnded);
   EXPECT_EQ(last.sv, 25);
 }
 

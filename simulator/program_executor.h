@@ -1,16 +1,16 @@
 // Runs a ramp/soak program over the pages: moves the set-point segment by
 // segment as simulated time passes, and answers where the program stands and
 // how long it has left.  Time only moves through Advance, so tests step it.
-#ifndef SONDEX_CALVION_PROGRAM_EXECUTOR_H_
-#define SONDEX_CALVION_PROGRAM_EXECUTOR_H_
+#ifndef SONDEX_SIMULATOR_PROGRAM_EXECUTOR_H_
+#define SONDEX_SIMULATOR_PROGRAM_EXECUTOR_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "calvion/controller.h"
-#include "calvion/program_pages.h"
+#include "controller_protocol/controller.h"
+#include "simulator/program_pages.h"
 
-namespace calvion {
+namespace sim {
 
 // A page that calls a page that calls ... stops at this depth, counting the
 // page the program started on, so a page that calls itself cannot run away.
@@ -75,6 +75,6 @@ class ProgramExecutor {
   bool segmentEntered_ = false;  // the timed segment under way has its start recorded
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_PROGRAM_EXECUTOR_H_
+#endif  // SONDEX_SIMULATOR_PROGRAM_EXECUTOR_H_

@@ -1,6 +1,6 @@
-#include "calvion/simulated_controller.h"
+#include "simulator/simulated_controller.h"
 
-namespace calvion {
+namespace sim {
 
 SimulatedController::SimulatedController(double speed) : speed_(speed), poweredOn_(Clock::now()) {}
 
@@ -48,4 +48,4 @@ TemperatureTelemetry SimulatedController::ReadTelemetry() {
   return model_.Telemetry();
 }
 
-}  // namespace calvion
+}  // namespace sim

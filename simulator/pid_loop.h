@@ -1,9 +1,9 @@
 // The controller's PID loop: output in percent from set-point and measured
 // value, with the integral kept from winding up at the output limits.
-#ifndef SONDEX_CALVION_PID_LOOP_H_
-#define SONDEX_CALVION_PID_LOOP_H_
+#ifndef SONDEX_SIMULATOR_PID_LOOP_H_
+#define SONDEX_SIMULATOR_PID_LOOP_H_
 
-namespace calvion {
+namespace sim {
 
 class PidLoop {
  public:
@@ -21,6 +21,6 @@ class PidLoop {
   bool tracking_ = false;  // the next Update starts from trackedOutput_
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_PID_LOOP_H_
+#endif  // SONDEX_SIMULATOR_PID_LOOP_H_

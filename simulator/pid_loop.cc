@@ -1,8 +1,8 @@
-#include "calvion/pid_loop.h"
+#include "simulator/pid_loop.h"
 
 #include <algorithm>
 
-namespace calvion {
+namespace sim {
 namespace {
 
 constexpr double kGainPercentPerDegree = 12.0;
@@ -51,4 +51,4 @@ void PidLoop::Track(double outputPercent, double pv) {
   primed_ = true;
 }
 
-}  // namespace calvion
+}  // namespace sim

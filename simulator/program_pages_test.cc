@@ -1,4 +1,4 @@
-#include "calvion/program_pages.h"
+#include "simulator/program_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "calvion/test_pages.h"
+#include "tests/support/demo_pages_for_tests.h"
 
-namespace calvion {
+namespace sim {
 namespace {
 
 using testpages::Segment;
@@ -105,4 +105,4 @@ TEST(ProgramPages, ClearAllEmptiesEveryPage) {
 }
 
 }  // namespace
-}  // namespace calvion
+}  // namespace sim

@@ -1,9 +1,9 @@
-#include "calvion/thermal_process.h"
+#include "simulator/thermal_process.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace calvion {
+namespace sim {
 namespace {
 
 // Full output holds the load about 450 ℃ above ambient, past the top of the
@@ -48,4 +48,4 @@ PhaseCurrents ThermalProcess::Currents(double outputPercent) {
   return PhaseCurrents{full * 1.0, full * 0.985, full * 1.012};
 }
 
-}  // namespace calvion
+}  // namespace sim

@@ -1,10 +1,10 @@
-#include "calvion/controller_model.h"
+#include "simulator/controller_model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace calvion {
+namespace sim {
 namespace {
 
 int32_t Flag(bool valid) { return valid ? 1 : 0; }
@@ -128,4 +128,4 @@ TemperatureTelemetry ControllerModel::Telemetry() const {
   return t;
 }
 
-}  // namespace calvion
+}  // namespace sim

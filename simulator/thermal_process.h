@@ -1,10 +1,10 @@
 // The heated load the controller regulates: a heater element coupled to a
 // load that loses heat to the ambient, and a second measuring point further
 // out that lags the load.  Time only moves through Step.
-#ifndef SONDEX_CALVION_THERMAL_PROCESS_H_
-#define SONDEX_CALVION_THERMAL_PROCESS_H_
+#ifndef SONDEX_SIMULATOR_THERMAL_PROCESS_H_
+#define SONDEX_SIMULATOR_THERMAL_PROCESS_H_
 
-namespace calvion {
+namespace sim {
 
 constexpr double kAmbientCelsius = 25.0;
 
@@ -37,6 +37,6 @@ class ThermalProcess {
   double secondPoint_ = kAmbientCelsius;
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_THERMAL_PROCESS_H_
+#endif  // SONDEX_SIMULATOR_THERMAL_PROCESS_H_

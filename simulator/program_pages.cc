@@ -1,9 +1,9 @@
-#include "calvion/program_pages.h"
+#include "simulator/program_pages.h"
 
 #include <cmath>
 #include <string>
 
-namespace calvion {
+namespace sim {
 namespace {
 
 std::string SegmentPrefix(int32_t index) { return "segment " + std::to_string(index) + ": "; }
@@ -78,4 +78,4 @@ void ProgramPages::ClearAll() {
   for (ProgramPage& page : pages_) page.slots[0] = TemperatureProgramCommand{};
 }
 
-}  // namespace calvion
+}  // namespace sim

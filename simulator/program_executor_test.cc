@@ -1,4 +1,4 @@
-#include "calvion/program_executor.h"
+#include "simulator/program_executor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "calvion/test_pages.h"
+#include "tests/support/demo_pages_for_tests.h"
 
-namespace calvion {
+namespace sim {
 namespace {
 
 using testpages::Segment;
@@ -243,4 +243,4 @@ TEST(ProgramExecutor, PageWithoutEndRunsToItsLastSlot) {
 }
 
 }  // namespace
-}  // namespace calvion
+}  // namespace sim

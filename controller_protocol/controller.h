@@ -2,8 +2,8 @@
 // reach it.  The entry points talk only to this interface, so the simulated
 // controller here and a controller behind a network transport are
 // interchangeable.
-#ifndef SONDEX_CALVION_CONTROLLER_H_
-#define SONDEX_CALVION_CONTROLLER_H_
+#ifndef SONDEX_CONTROLLER_PROTOCOL_CONTROLLER_H_
+#define SONDEX_CONTROLLER_PROTOCOL_CONTROLLER_H_
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "device_api/calvion_api.h"
 
-namespace calvion {
+namespace protocol {
 
 // What a command did; reason explains a refusal for the debug log.
 struct Outcome {
@@ -44,6 +44,6 @@ class Controller {
   virtual TemperatureTelemetry ReadTelemetry() = 0;
 };
 
-}  // namespace calvion
+}  // namespace protocol
 
-#endif  // SONDEX_CALVION_CONTROLLER_H_
+#endif  // SONDEX_CONTROLLER_PROTOCOL_CONTROLLER_H_

@@ -1,15 +1,14 @@
 // The two pages the sondex script loads, as the program builds them, for
 // tests that run them through the controller: main page 1 calls sub page 2
 // three times.
-#ifndef SONDEX_CALVION_TEST_PAGES_H_
-#define SONDEX_CALVION_TEST_PAGES_H_
+#ifndef SONDEX_TESTS_SUPPORT_DEMO_PAGES_FOR_TESTS_H_
+#define SONDEX_TESTS_SUPPORT_DEMO_PAGES_FOR_TESTS_H_
 
 #include <vector>
 
 #include "device_api/calvion_api.h"
 #include "program_table/demo_pages.h"
 
-namespace calvion {
 namespace testpages {
 
 inline TemperatureProgramCommand Segment(SegmentMode mode, double target, double parameter,
@@ -29,6 +28,5 @@ inline std::vector<TemperatureProgramCommand> SubPage() {
 }
 
 }  // namespace testpages
-}  // namespace calvion
 
-#endif  // SONDEX_CALVION_TEST_PAGES_H_
+#endif  // SONDEX_TESTS_SUPPORT_DEMO_PAGES_FOR_TESTS_H_

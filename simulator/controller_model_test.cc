@@ -1,4 +1,4 @@
-#include "calvion/controller_model.h"
+#include "simulator/controller_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "calvion/test_pages.h"
+#include "tests/support/demo_pages_for_tests.h"
 
-namespace calvion {
+namespace sim {
 namespace {
 
 using testpages::Segment;
@@ -214,4 +214,4 @@ TEST(ControllerModel, RefusesSetPointsOutsideTheRangeAndUnknownModes) {
 }
 
 }  // namespace
-}  // namespace calvion
+}  // namespace sim

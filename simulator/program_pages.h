@@ -1,18 +1,22 @@
 // The controller's program memory: ten pages of fixed-size segment slots and
 // the run parameters each page was loaded with.
-#ifndef SONDEX_CALVION_PROGRAM_PAGES_H_
-#define SONDEX_CALVION_PROGRAM_PAGES_H_
+#ifndef SONDEX_SIMULATOR_PROGRAM_PAGES_H_
+#define SONDEX_SIMULATOR_PROGRAM_PAGES_H_
 
 #include <array>
 #include <cstdint>
 
-#include "calvion/controller.h"
+#include "controller_protocol/controller.h"
+#include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
 
-namespace calvion {
+namespace sim {
 
-constexpr int32_t kPageCount = 10;
-constexpr int32_t kSlotsPerPage = 16;
+using protocol::Outcome;
+using protocol::PageLoad;
+
+constexpr int32_t kPageCount = protocol::kPageCount;
+constexpr int32_t kSlotsPerPage = protocol::kSlotsPerPage;
 constexpr int32_t kMaxCycles = 9999;
 constexpr double kRangeLow = 0.0;
 constexpr double kRangeHigh = 400.0;
@@ -48,6 +52,6 @@ class ProgramPages {
   std::array<ProgramPage, kPageCount> pages_{};
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_PROGRAM_PAGES_H_
+#endif  // SONDEX_SIMULATOR_PROGRAM_PAGES_H_

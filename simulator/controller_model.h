@@ -2,30 +2,29 @@
 // program pages and the executor, stepped through simulated time by whoever
 // owns it.  Not thread-safe and no clock of its own: the library wraps it
 // with both, tests step it directly.
-#ifndef SONDEX_CALVION_CONTROLLER_MODEL_H_
-#define SONDEX_CALVION_CONTROLLER_MODEL_H_
+#ifndef SONDEX_SIMULATOR_CONTROLLER_MODEL_H_
+#define SONDEX_SIMULATOR_CONTROLLER_MODEL_H_
 
 #include <cstdint>
 
-#include "calvion/controller.h"
-#include "calvion/pid_loop.h"
-#include "calvion/program_executor.h"
-#include "calvion/program_pages.h"
-#include "calvion/thermal_process.h"
+#include "controller_protocol/controller.h"
+#include "controller_protocol/register_map.h"
+#include "simulator/pid_loop.h"
+#include "simulator/program_executor.h"
+#include "simulator/program_pages.h"
+#include "simulator/thermal_process.h"
 #include "device_api/calvion_api.h"
 
-namespace calvion {
+namespace sim {
 
-// Bits of the status register.
-constexpr int32_t kStatusRunning = 1 << 0;
-constexpr int32_t kStatusHolding = 1 << 1;
-constexpr int32_t kStatusProgramEnded = 1 << 2;
-constexpr int32_t kStatusEventOutput = 1 << 3;
-constexpr int32_t kStatusFault = 1 << 4;
-
-constexpr int32_t kFaultNone = 0;
-constexpr int32_t kFaultSensorBreak = 1;     // the reading left the range
-constexpr int32_t kFaultProgramNesting = 2;  // a program called pages too deep
+using protocol::kFaultNone;
+using protocol::kFaultProgramNesting;
+using protocol::kFaultSensorBreak;
+using protocol::kStatusEventOutput;
+using protocol::kStatusFault;
+using protocol::kStatusHolding;
+using protocol::kStatusProgramEnded;
+using protocol::kStatusRunning;
 
 constexpr int32_t kControllerType = 1;  // single-loop PID temperature controller
 
@@ -64,6 +63,6 @@ class ControllerModel {
   bool sensorBreak_ = false;
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_CONTROLLER_MODEL_H_
+#endif  // SONDEX_SIMULATOR_CONTROLLER_MODEL_H_

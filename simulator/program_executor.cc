@@ -1,10 +1,10 @@
-#include "calvion/program_executor.h"
+#include "simulator/program_executor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-namespace calvion {
+namespace sim {
 namespace {
 
 // Zero-time segments handled in one go before time is given up on: far more
@@ -284,4 +284,4 @@ double ProgramExecutor::RemainingSeconds(const ProgramPages& pages) const {
   return total;
 }
 
-}  // namespace calvion
+}  // namespace sim

@@ -1,18 +1,18 @@
 // The controller model on a wall clock: every command first brings the model
 // up to the present simulated time.  Safe to call from several threads (the
 // listener samples while the program sends commands).
-#ifndef SONDEX_CALVION_SIMULATED_CONTROLLER_H_
-#define SONDEX_CALVION_SIMULATED_CONTROLLER_H_
+#ifndef SONDEX_SIMULATOR_SIMULATED_CONTROLLER_H_
+#define SONDEX_SIMULATOR_SIMULATED_CONTROLLER_H_
 
 #include <chrono>
 #include <mutex>
 
-#include "calvion/controller.h"
-#include "calvion/controller_model.h"
+#include "controller_protocol/controller.h"
+#include "simulator/controller_model.h"
 
-namespace calvion {
+namespace sim {
 
-class SimulatedController final : public Controller {
+class SimulatedController final : public protocol::Controller {
  public:
   // speed: simulated seconds per wall-clock second.
   explicit SimulatedController(double speed);
@@ -34,6 +34,6 @@ class SimulatedController final : public Controller {
   ControllerModel model_;
 };
 
-}  // namespace calvion
+}  // namespace sim
 
-#endif  // SONDEX_CALVION_SIMULATED_CONTROLLER_H_
+#endif  // SONDEX_SIMULATOR_SIMULATED_CONTROLLER_H_

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "controller_protocol/controller.h"
+#include "controller_protocol/page_rules.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
 
@@ -17,9 +18,9 @@ using protocol::PageLoad;
 
 constexpr int32_t kPageCount = protocol::kPageCount;
 constexpr int32_t kSlotsPerPage = protocol::kSlotsPerPage;
-constexpr int32_t kMaxCycles = 9999;
-constexpr double kRangeLow = 0.0;
-constexpr double kRangeHigh = 400.0;
+using protocol::kMaxCycles;
+using protocol::kRangeHigh;
+using protocol::kRangeLow;
 
 // What the program does when its first page has run all its cycles.
 enum class EndType : int32_t {
@@ -46,7 +47,7 @@ class ProgramPages {
 
   // page is 1-based; callers check ValidPage first.
   const ProgramPage& Page(int32_t page) const { return pages_[page - 1]; }
-  static bool ValidPage(int32_t page) { return page >= 1 && page <= kPageCount; }
+  static bool ValidPage(int32_t page) { return protocol::ValidPage(page); }
 
  private:
   std::array<ProgramPage, kPageCount> pages_{};

@@ -51,6 +51,8 @@ const BadLoad kBadLoads[] = {
     {"TargetNotANumber", {kDwell, Segment(SegmentMode::RampTime, kNaN, 1000), kEnd}, 3, 1, 1, 2},
     {"NoCycles", {kDwell, kEnd}, 2, 1, 0, 2},
     {"EndTypeThree", {kDwell, kEnd}, 2, 1, 1, 3},
+    {"EventOutputTwo", {kDwell, Segment(SegmentMode::Dwell, 0, 1000, 2), kEnd}, 3, 1, 1, 2},
+    {"EventOutputNegative", {kDwell, Segment(SegmentMode::Step, 50, 0, -1), kEnd}, 3, 1, 1, 2},
 };
 
 // Keeps the test names readable where a runner lists them.

@@ -1,0 +1,27 @@
+// What makes a program page loadable.  The client checks a page before it
+// sends it and the controller checks it again before it takes it, with the
+// same rules, so a page is never half refused.
+#ifndef SONDEX_CONTROLLER_PROTOCOL_PAGE_RULES_H_
+#define SONDEX_CONTROLLER_PROTOCOL_PAGE_RULES_H_
+
+#include <cstdint>
+
+#include "controller_protocol/controller.h"
+#include "controller_protocol/register_map.h"
+
+namespace protocol {
+
+constexpr int32_t kMaxCycles = 9999;
+constexpr double kRangeLow = 0.0;
+constexpr double kRangeHigh = 400.0;
+
+// page is 1-based.
+inline bool ValidPage(int32_t page) { return page >= 1 && page <= kPageCount; }
+
+// Done, or Refused with the first fault found ("segment 3: ramp rate must be
+// above 0").  Reads load.count records from load.commands; never writes.
+Outcome CheckPageLoad(const PageLoad& load);
+
+}  // namespace protocol
+
+#endif  // SONDEX_CONTROLLER_PROTOCOL_PAGE_RULES_H_

@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""Draws a controller-sim trace as a 1600x900 PNG: set-point and process value
+over time, the output on a second axis, the main page's segments as labelled
+bands and each pass of a called page marked with its cycle number.
+
+Usage: tools/plot_trace.py TRACE.csv OUT.png
+
+Exit codes: 0 the PNG was written; 2 bad arguments or a trace that cannot be
+read (one line on stderr, no PNG written); 1 the PNG could not be written.
+Run it with /usr/bin/python3, whose matplotlib comes from python3-matplotlib.
+"""
+
+import math
+import os
+import re
+import sys
+
+USAGE = "usage: plot_trace.py TRACE.csv OUT.png"
+
+FIRST_LINE_PREFIX = "# controller-sim trace:"
+COLUMNS = ("time_s", "pv", "sv", "op", "program", "page", "segment", "mode", "cycle", "status")
+REAL_COLUMNS = ("pv", "sv", "op")
+
+STATUS_RUNNING = 1
+STATUS_HOLDING = 2
+STATUS_ENDED = 4
+STATUS_EVENT = 8
+STATUS_FAULT = 16
+
+MODE_END, MODE_RAMP_RATE, MODE_RAMP_TIME, MODE_DWELL, MODE_STEP, MODE_CALL = range(6)
+# The names the program prints (program_table/segment_mode.cc), and the
+# English half of each for a machine without a font that has the Chinese.
+MODE_NAMES = {
+    MODE_END: "End(结束)",
+    MODE_RAMP_RATE: "RampRate(升温斜率)",
+    MODE_RAMP_TIME: "RampTime(定时升降温)",
+    MODE_DWELL: "Dwell(恒温)",
+    MODE_STEP: "Step(阶跃)",
+    MODE_CALL: "Call(调子程序)",
+}
+ENGLISH_MODE_NAMES = {code: name.split("(")[0] for code, name in MODE_NAMES.items()}
+
+WIDTH_PX, HEIGHT_PX, DPI = 1600, 900, 100
+
+
+class TraceError(Exception):
+    """A trace that cannot be drawn; the message is the whole error line."""
+
+
+class Trace:
+    def __init__(self, speed, slave, rows):
+        self.speed = speed
+        self.slave = slave
+        self.rows = rows  # dicts keyed by COLUMNS, in time order
+
+
+def _number(text, integer, where, column):
+    try:
+        value = int(text) if integer else float(text)
+    except ValueError:
+        raise TraceError(f"{where}: {column} is not a number: {text!r}") from None
+    if not integer and not math.isfinite(value):
+        raise TraceError(f"{where}: {column} is not a finite number: {text!r}")
+    if integer and value < 0:
+        raise TraceError(f"{where}: {column} is negative: {text!r}")
+    return value
+
+
+def _parse_first_line(line, path):
+    if not line.startswith(FIRST_LINE_PREFIX):
+        raise TraceError(f"{path}:1: not a controller-sim trace "
+                         f"(expected '{FIRST_LINE_PREFIX} speed=K slave=N')")
+    fields = dict(re.findall(r"(\w+)=(\S+)", line[len(FIRST_LINE_PREFIX):]))
+    if "speed" not in fields:
+        raise TraceError(f"{path}:1: no speed=K in the trace's first line")
+    speed = _number(fields["speed"], False, f"{path}:1", "speed")
+    slave = fields.get("slave", "?")
+    return speed, slave
+
+
+def read_trace(path):
+    """Reads and checks a whole trace; raises TraceError on anything wrong."""
+    try:
+        with open(path, encoding="utf-8", newline="") as stream:
+            lines = stream.read().splitlines()
+    except FileNotFoundError:
+        raise TraceError(f"{path}: no such file") from None
+    except (OSError, UnicodeDecodeError) as error:
+        reason = getattr(error, "strerror", None) or str(error)
+        raise TraceError(f"{path}: cannot read: {reason}") from None
+
+    if not lines:
+        raise TraceError(f"{path}: empty file, not a controller-sim trace")
+    speed, slave = _parse_first_line(lines[0], path)
+    if len(lines) < 2:
+        raise TraceError(f"{path}:2: no column header")
+    header = [name.strip() for name in lines[1].split(",")]
+    if tuple(header) != COLUMNS:
+        raise TraceError(f"{path}:2: column header is not '{','.join(COLUMNS)}'")
+
+    rows = []
+    for number, line in enumerate(lines[2:], start=3):
+        if not line.strip():
+            continue
+        where = f"{path}:{number}"
+        fields = line.split(",")
+        if len(fields) != len(COLUMNS):
+            raise TraceError(f"{where}: {len(fields)} fields, expected {len(COLUMNS)}")
+        row = {column: _number(text.strip(), column not in REAL_COLUMNS, where, column)
+               for column, text in zip(COLUMNS, fields)}
+        if row["mode"] not in MODE_NAMES:
+            raise TraceError(f"{where}: mode {row['mode']} is not a segment mode (0 to 5)")
+        if rows and row["time_s"] <= rows[-1]["time_s"]:
+            raise TraceError(f"{where}: time_s {row['time_s']} does not follow "
+                             f"{rows[-1]['time_s']}")
+        rows.append(row)
+    if not rows:
+        raise TraceError(f"{path}: no rows after the column header")
+    if not any(_running(row) for row in rows):
+        raise TraceError(f"{path}: no program runs in this trace (no row with a program "
+                         f"number and the running bit)")
+    return Trace(speed, slave, rows)
+
+
+def _running(row):
+    return row["program"] > 0 and row["status"] & STATUS_RUNNING
+
+
+class Band:
+    """One main-page segment, or a Call's whole span, from start to end (s)."""
+
+    def __init__(self, start, end, segment, mode, called_page=None):
+        self.start = start
+        self.end = end
+        self.segment = segment  # None where the trace cannot tell it
+        self.mode = mode
+        self.called_page = called_page
+        self.passes = []  # (start, cycle) of each pass of the called page
+
+    def __repr__(self):
+        return (f"Band({self.start}, {self.end}, {self.segment}, {self.mode}, "
+                f"{self.called_page}, {self.passes})")
+
+
+class Run:
+    """One stretch of rows in which a program runs."""
+
+    def __init__(self, program, start, end, outcome):
+        self.program = program
+        self.start = start
+        self.end = end
+        self.outcome = outcome  # "ended", "stopped", "fault" or None (trace ends first)
+        self.bands = []
+
+
+def _row_end(rows, index):
+    # A row stands for the second up to the next row; the last for one second.
+    return rows[index + 1]["time_s"] if index + 1 < len(rows) else rows[index]["time_s"] + 1
+
+
+def find_runs(rows):
+    """Splits the trace into program runs and each run into its bands."""
+    runs = []
+    i = 0
+    while i < len(rows):
+        if not _running(rows[i]):
+            i += 1
+            continue
+        program = rows[i]["program"]
+        first = i
+        while i < len(rows) and _running(rows[i]) and rows[i]["program"] == program:
+            i += 1
+        after = rows[i] if i < len(rows) else None
+        outcome = None
+        if after is not None:
+            if after["status"] & STATUS_FAULT:
+                outcome = "fault"
+            elif after["status"] & STATUS_ENDED:
+                outcome = "ended"
+            else:
+                outcome = "stopped"
+        run = Run(program, rows[first]["time_s"], _row_end(rows, i - 1), outcome)
+        run.bands = _bands(rows, first, i)
+        runs.append(run)
+    return runs
+
+
+def _bands(rows, first, stop):
+    main = rows[first]["program"]
+    bands = []
+    i = first
+    while i < stop:
+        row = rows[i]
+        j = i
+        if row["page"] == main:
+            while j < stop and rows[j]["page"] == main and rows[j]["segment"] == row["segment"]:
+                j += 1
+            bands.append(Band(row["time_s"], _row_end(rows, j - 1), row["segment"], row["mode"]))
+        else:
+            called = row["page"]
+            band = Band(row["time_s"], 0, None, MODE_CALL, called)
+            cycle = None
+            while j < stop and rows[j]["page"] != main:
+                # Pages called from the called page belong to the same pass.
+                if rows[j]["page"] == called and rows[j]["cycle"] != cycle:
+                    cycle = rows[j]["cycle"]
+                    band.passes.append((rows[j]["time_s"], cycle))
+                j += 1
+            band.end = _row_end(rows, j - 1)
+            # A Call takes no time of its own, and while it lasts the trace shows
+            # the called page; the main page goes on at the slot after the Call.
+            if j < len(rows) and rows[j]["program"] == main and rows[j]["page"] == main \
+                    and rows[j]["segment"] > 0:
+                band.segment = rows[j]["segment"] - 1
+            bands.append(band)
+        i = j
+    return bands
+
+
+def cjk_font():
+    """The family name of an installed font that has the mode names' Chinese,
+    or None."""
+    from matplotlib import font_manager
+    from matplotlib.ft2font import FT2Font
+
+    needed = {ord(ch) for name in MODE_NAMES.values() for ch in name if ord(ch) > 0x2E80}
+    hint = re.compile(r"CJK|Han|WenQuanYi|wqy|Droid ?Sans ?Fallback|AR PL|uming|ukai|"
+                      r"SimSun|SimHei|YaHei|msyh|PingFang|Hiragino|Heiti", re.I)
+    cached = {f.fname: f.name for f in font_manager.fontManager.ttflist}
+    # Matplotlib keeps its list of fonts in a cache that a font installed
+    # later does not enter, so the system's font files are looked at too.
+    paths = set(cached) | set(font_manager.findSystemFonts())
+    candidates = [path for path in paths
+                  if hint.search(os.path.basename(path)) or hint.search(cached.get(path, ""))]
+    candidates.sort(key=lambda path: ("CJK" not in path, "Bold" in path, "Serif" in path, path))
+    for path in candidates:
+        try:
+            font = FT2Font(path)
+            if not needed <= set(font.get_charmap()):
+                continue
+            if path not in cached:
+                font_manager.fontManager.addfont(path)
+            return font.family_name
+        except (OSError, RuntimeError, ValueError):
+            continue
+    return None
+
+
+# Band tints by mode: warm for ramps and steps, cool for holding, violet for a
+# called page, so the profile's shape reads before the labels do.
+BAND_COLOURS = {
+    MODE_RAMP_RATE: "#f6c9a0",
+    MODE_RAMP_TIME: "#f3dfa2",
+    MODE_DWELL: "#b9d7ee",
+    MODE_STEP: "#f6c9a0",
+    MODE_CALL: "#dcd0ee",
+    MODE_END: "#dddddd",
+}
+
+
+def render(trace, out_path, mode_names):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+    from matplotlib.ticker import AutoMinorLocator, MaxNLocator
+
+    rows = trace.rows
+    runs = find_runs(rows)
+    origin = runs[0].start
+
+    def minutes(seconds):
+        return (seconds - origin) / 60.0
+
+    t = [minutes(row["time_s"]) for row in rows]
+    pv = [row["pv"] for row in rows]
+    sv = [row["sv"] for row in rows]
+    op = [row["op"] for row in rows]
+
+    fig = plt.figure(figsize=(WIDTH_PX / DPI, HEIGHT_PX / DPI), dpi=DPI)
+    # Fixed margins rather than a tight layout: the size of the labels must not
+    # move the axes, or the label-fitting below would measure the wrong width.
+    left, right, bottom, top = 0.06, 0.94, 0.14, 0.92
+    ax = fig.add_axes([left, bottom, right - left, top - bottom])
+    ax_op = ax.twinx()
+
+    x_min, x_max = t[0], minutes(_row_end(rows, len(rows) - 1))
+    ax.set_xlim(x_min, x_max)
+    px_per_minute = (right - left) * WIDTH_PX / max(x_max - x_min, 1e-9)
+
+    renderer = fig.canvas.get_renderer()
+    axes_height_px = (top - bottom) * HEIGHT_PX
+    label_top = 0.985  # axes fraction: band text hangs from here
+    label_font = dict(fontsize=10, color="#333333")
+    strip_px = 0.0  # the deepest any band text reaches below the axes' top
+
+    def hang(x, label, rotation=0, ha="center", **style):
+        text = ax.text(x, label_top, label, transform=ax.get_xaxis_transform(), ha=ha,
+                       va="top", rotation=rotation, **{**label_font, **style})
+        return text, text.get_window_extent(renderer)
+
+    def below(extent):
+        return (1 - label_top) * axes_height_px + extent.height
+
+    for run in runs:
+        for band in run.bands:
+            x0, x1 = minutes(band.start), minutes(band.end)
+            # The bands sit on the output's axes, the lower of the two, so that
+            # the output line is drawn over them and the temperatures over both.
+            ax_op.axvspan(x0, x1, color=BAND_COLOURS[band.mode], alpha=0.55, lw=0, zorder=0)
+            ax_op.axvline(x0, color="#888888", lw=0.6, zorder=1)
+            width_px = (x1 - x0) * px_per_minute
+            if band.called_page is None:
+                label = f"{band.segment} {mode_names[band.mode]}"
+            else:
+                index = "" if band.segment is None else f"{band.segment} "
+                label = f"{index}{mode_names[MODE_CALL]} → page {band.called_page}"
+            text, extent = hang((x0 + x1) / 2, label)
+            if extent.width + 8 > width_px:
+                # Too narrow to read across: the label stands on end.
+                text.set_rotation(90)
+                extent = text.get_window_extent(renderer)
+            strip_px = max(strip_px, below(extent))
+            line_px = extent.height if text.get_rotation() == 0 else 14.0
+            for k, (start, cycle) in enumerate(band.passes):
+                xp = minutes(start)
+                pass_end = band.passes[k + 1][0] if k + 1 < len(band.passes) else band.end
+                ax.axvline(xp, color="#6a4c9c", lw=1.0, ls="--", zorder=1)
+                mark, mark_extent = hang(xp + 4 / px_per_minute, f"pass {cycle}", ha="left",
+                                         color="#6a4c9c", fontweight="bold")
+                if mark_extent.width + 8 > (minutes(pass_end) - xp) * px_per_minute:
+                    mark.set_text(f"×{cycle}")
+                    mark_extent = mark.get_window_extent(renderer)
+                # A line below the band's own label.
+                mark.set_y(label_top - 1.6 * line_px / axes_height_px)
+                strip_px = max(strip_px, below(mark_extent) + 1.6 * line_px)
+        end_x = minutes(run.end)
+        if run.outcome is not None:
+            ax.axvline(end_x, color="#444444", lw=1.2, zorder=1)
+            text, extent = hang(end_x + 4 / px_per_minute, f"program {run.outcome}", ha="left")
+            if end_x + (extent.width + 8) / px_per_minute > x_max:
+                # No room after the end across: on end, beside the line.
+                text.set_rotation(90)
+                extent = text.get_window_extent(renderer)
+            strip_px = max(strip_px, below(extent))
+
+    # The curves keep what the band labels leave of the height.
+    data_fraction = min(0.85, max(0.5, 1 - (strip_px + 10) / axes_height_px))
+    low = min(min(pv), min(sv))
+    high = max(max(pv), max(sv))
+    span = max(high - low, 5.0)
+    y_low = low - 0.06 * span
+    y_high = y_low + (high + 0.04 * span - y_low) / data_fraction
+    ax.set_ylim(y_low, y_high)
+    ax_op.set_ylim(0, 102 / data_fraction)
+    ax_op.set_yticks(range(0, 101, 20))
+
+    ax_op.plot(t, op, color="#4a7fb5", lw=0.9, alpha=0.75, zorder=2)
+    ax.plot(t, sv, color="#111111", lw=1.6, ls="--", zorder=4)
+    ax.plot(t, pv, color="#d62728", lw=1.8, zorder=3)
+    ax.set_zorder(ax_op.get_zorder() + 1)  # the temperatures over the output
+    ax.patch.set_visible(False)
+
+    ax.set_xlabel("time since the program started (simulated minutes; negative: before it)",
+                  fontsize=11)
+    ax.set_ylabel("temperature (℃)", fontsize=11)
+    ax_op.set_ylabel("output OP (%)", fontsize=11, color="#4a7fb5")
+    ax_op.tick_params(axis="y", colors="#4a7fb5")
+    ax.grid(True, axis="y", color="#cccccc", lw=0.5)
+    ax.tick_params(labelsize=10)
+    ax.xaxis.set_major_locator(MaxNLocator(nbins=20, steps=[1, 2, 5, 10]))
+    ax.xaxis.set_minor_locator(AutoMinorLocator())
+
+    programs = sorted({run.program for run in runs})
+    title_programs = ", ".join(str(p) for p in programs)
+    speed = f"{trace.speed:g}"
+    fig.suptitle(f"Program {title_programs}: controller-sim trace, speed ×{speed}, "
+                 f"slave {trace.slave}", fontsize=15, y=0.975)
+
+    handles = [
+        Line2D([], [], color="#111111", lw=1.6, ls="--", label="SV set-point (℃)"),
+        Line2D([], [], color="#d62728", lw=1.8, label="PV process value (℃)"),
+        Line2D([], [], color="#4a7fb5", lw=0.9, label="OP output (%, right axis)"),
+        Patch(color=BAND_COLOURS[MODE_RAMP_RATE], alpha=0.55, label="ramp segment"),
+        Patch(color=BAND_COLOURS[MODE_RAMP_TIME], alpha=0.55, label="timed ramp segment"),
+        Patch(color=BAND_COLOURS[MODE_DWELL], alpha=0.55, label="dwell segment"),
+        Patch(color=BAND_COLOURS[MODE_CALL], alpha=0.55, label="called page"),
+        Line2D([], [], color="#6a4c9c", lw=1.0, ls="--", label="pass of the called page"),
+    ]
+    fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=10,
+               frameon=False, bbox_to_anchor=(0.5, 0.005))
+
+    # Written beside the target and renamed over it, so a failed write never
+    # leaves half a PNG under the name asked for.
+    partial = out_path + ".partial"
+    try:
+        fig.savefig(partial, dpi=DPI, format="png")
+        os.replace(partial, out_path)
+    finally:
+        plt.close(fig)
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def main(argv):
+    if len(argv) != 3 or argv[1].startswith("-") or argv[2].startswith("-"):
+        print(USAGE, file=sys.stderr)
+        return 2
+    trace_path, out_path = argv[1], argv[2]
+    try:
+        trace = read_trace(trace_path)
+    except TraceError as error:
+        print(f"plot_trace: {error}", file=sys.stderr)
+        return 2
+    try:
+        import matplotlib  # noqa: F401  (only to report its absence in one line)
+    except ImportError:
+        print("plot_trace: matplotlib is missing: install python3-matplotlib and run with "
+              "/usr/bin/python3", file=sys.stderr)
+        return 1
+    font = cjk_font()
+    if font is not None:
+        import matplotlib
+        # Latin text keeps its usual face; only what it lacks comes from the CJK font.
+        matplotlib.rcParams["font.family"] = ["DejaVu Sans", font]
+        mode_names = MODE_NAMES
+    else:
+        mode_names = ENGLISH_MODE_NAMES
+    try:
+        render(trace, out_path, mode_names)
+    except OSError as error:
+        print(f"plot_trace: {out_path}: cannot write: {error.strerror or error}",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -22,9 +22,7 @@ COLUMNS = ("time_s", "pv", "sv", "op", "program", "page", "segment", "mode", "cy
 REAL_COLUMNS = ("pv", "sv", "op")
 
 STATUS_RUNNING = 1
-STATUS_HOLDING = 2
 STATUS_ENDED = 4
-STATUS_EVENT = 8
 STATUS_FAULT = 16
 
 MODE_END, MODE_RAMP_RATE, MODE_RAMP_TIME, MODE_DWELL, MODE_STEP, MODE_CALL = range(6)
@@ -295,9 +293,9 @@ def render(trace, out_path, mode_names):
     label_font = dict(fontsize=10, color="#333333")
     strip_px = 0.0  # the deepest any band text reaches below the axes' top
 
-    def hang(x, label, rotation=0, ha="center", **style):
+    def hang(x, label, ha="center", **style):
         text = ax.text(x, label_top, label, transform=ax.get_xaxis_transform(), ha=ha,
-                       va="top", rotation=rotation, **{**label_font, **style})
+                       va="top", **{**label_font, **style})
         return text, text.get_window_extent(renderer)
 
     def below(extent):
@@ -344,6 +342,11 @@ def render(trace, out_path, mode_names):
                 text.set_rotation(90)
                 extent = text.get_window_extent(renderer)
             strip_px = max(strip_px, below(extent))
+
+    if x_min < 0:
+        text, extent = hang(x_min / 2, "no program running", color="#777777")
+        if extent.width + 8 > -x_min * px_per_minute:
+            text.remove()
 
     # The curves keep what the band labels leave of the height.
     data_fraction = min(0.85, max(0.5, 1 - (strip_px + 10) / axes_height_px))
@@ -414,14 +417,13 @@ def main(argv):
         print(f"plot_trace: {error}", file=sys.stderr)
         return 2
     try:
-        import matplotlib  # noqa: F401  (only to report its absence in one line)
+        import matplotlib
     except ImportError:
         print("plot_trace: matplotlib is missing: install python3-matplotlib and run with "
               "/usr/bin/python3", file=sys.stderr)
         return 1
     font = cjk_font()
     if font is not None:
-        import matplotlib
         # Latin text keeps its usual face; only what it lacks comes from the CJK font.
         matplotlib.rcParams["font.family"] = ["DejaVu Sans", font]
         mode_names = MODE_NAMES

@@ -289,18 +289,31 @@ def render(trace, out_path, mode_names):
 
     renderer = fig.canvas.get_renderer()
     axes_height_px = (top - bottom) * HEIGHT_PX
-    label_top = 0.985  # axes fraction: band text hangs from here
-    label_font = dict(fontsize=10, color="#333333")
-    strip_px = 0.0  # the deepest any band text reaches below the axes' top
+    label_top = 0.985  # axes fraction: the labels hang from here
+    second_line = label_top - 22 / axes_height_px
+    placed = []  # window extents of the labels drawn so far
 
-    def hang(x, label, ha="center", **style):
-        text = ax.text(x, label_top, label, transform=ax.get_xaxis_transform(), ha=ha,
-                       va="top", **{**label_font, **style})
-        return text, text.get_window_extent(renderer)
+    def place(x, labels, room_px, ha="center", y=label_top, **style):
+        """Draws the first of labels that fits across room_px, else the first on
+        end; leaves it out where it would not fit even so or would cover a label
+        drawn before it, which matters more."""
+        style = {"fontsize": 10, "color": "#333333", **style}
+        text = ax.text(x, y, "", transform=ax.get_xaxis_transform(), ha=ha, va="top", **style)
+        for label in labels:
+            text.set_text(label)
+            extent = text.get_window_extent(renderer)
+            if extent.width + 8 <= room_px:
+                break
+        else:
+            text.set_text(labels[0])
+            text.set_rotation(90)
+            extent = text.get_window_extent(renderer)
+        if extent.width + 2 > room_px or any(extent.overlaps(other) for other in placed):
+            text.remove()
+            return
+        placed.append(extent)
 
-    def below(extent):
-        return (1 - label_top) * axes_height_px + extent.height
-
+    pass_marks = []
     for run in runs:
         for band in run.bands:
             x0, x1 = minutes(band.start), minutes(band.end)
@@ -308,45 +321,29 @@ def render(trace, out_path, mode_names):
             # the output line is drawn over them and the temperatures over both.
             ax_op.axvspan(x0, x1, color=BAND_COLOURS[band.mode], alpha=0.55, lw=0, zorder=0)
             ax_op.axvline(x0, color="#888888", lw=0.6, zorder=1)
-            width_px = (x1 - x0) * px_per_minute
             if band.called_page is None:
                 label = f"{band.segment} {mode_names[band.mode]}"
             else:
                 index = "" if band.segment is None else f"{band.segment} "
                 label = f"{index}{mode_names[MODE_CALL]} → page {band.called_page}"
-            text, extent = hang((x0 + x1) / 2, label)
-            if extent.width + 8 > width_px:
-                # Too narrow to read across: the label stands on end.
-                text.set_rotation(90)
-                extent = text.get_window_extent(renderer)
-            strip_px = max(strip_px, below(extent))
-            line_px = extent.height if text.get_rotation() == 0 else 14.0
+            place((x0 + x1) / 2, [label], (x1 - x0) * px_per_minute)
             for k, (start, cycle) in enumerate(band.passes):
-                xp = minutes(start)
                 pass_end = band.passes[k + 1][0] if k + 1 < len(band.passes) else band.end
-                ax.axvline(xp, color="#6a4c9c", lw=1.0, ls="--", zorder=1)
-                mark, mark_extent = hang(xp + 4 / px_per_minute, f"pass {cycle}", ha="left",
-                                         color="#6a4c9c", fontweight="bold")
-                if mark_extent.width + 8 > (minutes(pass_end) - xp) * px_per_minute:
-                    mark.set_text(f"×{cycle}")
-                    mark_extent = mark.get_window_extent(renderer)
-                # A line below the band's own label.
-                mark.set_y(label_top - 1.6 * line_px / axes_height_px)
-                strip_px = max(strip_px, below(mark_extent) + 1.6 * line_px)
-        end_x = minutes(run.end)
+                ax.axvline(minutes(start), color="#6a4c9c", lw=1.0, ls="--", zorder=1)
+                pass_marks.append((minutes(start), minutes(pass_end), cycle))
         if run.outcome is not None:
+            end_x = minutes(run.end)
             ax.axvline(end_x, color="#444444", lw=1.2, zorder=1)
-            text, extent = hang(end_x + 4 / px_per_minute, f"program {run.outcome}", ha="left")
-            if end_x + (extent.width + 8) / px_per_minute > x_max:
-                # No room after the end across: on end, beside the line.
-                text.set_rotation(90)
-                extent = text.get_window_extent(renderer)
-            strip_px = max(strip_px, below(extent))
-
+            next_start = [minutes(r.start) for r in runs if r.start >= run.end]
+            room = (min(next_start, default=x_max) - end_x) * px_per_minute - 4
+            place(end_x + 4 / px_per_minute, [f"program {run.outcome}"], room, ha="left")
+    for x0, x1, cycle in pass_marks:
+        place(x0 + 4 / px_per_minute, [f"pass {cycle}", f"×{cycle}"],
+              (x1 - x0) * px_per_minute - 4, ha="left", y=second_line, color="#6a4c9c",
+              fontweight="bold")
     if x_min < 0:
-        text, extent = hang(x_min / 2, "no program running", color="#777777")
-        if extent.width + 8 > -x_min * px_per_minute:
-            text.remove()
+        place(x_min / 2, ["no program running"], -x_min * px_per_minute, color="#777777")
+    strip_px = max((top * HEIGHT_PX - extent.y0 for extent in placed), default=0.0)
 
     # The curves keep what the band labels leave of the height.
     data_fraction = min(0.85, max(0.5, 1 - (strip_px + 10) / axes_height_px))

@@ -6,7 +6,8 @@ bands and each pass of a called page marked with its cycle number.
 Usage: tools/plot_trace.py TRACE.csv OUT.png
 
 Exit codes: 0 the PNG was written; 2 bad arguments or a trace that cannot be
-read (one line on stderr, no PNG written); 1 the PNG could not be written.
+read (one line on stderr, no PNG written); 1 the PNG could not be made or
+written (one line on stderr; an earlier file under that name stays as it was).
 Run it with /usr/bin/python3, whose matplotlib comes from python3-matplotlib.
 """
 
@@ -404,6 +405,9 @@ def render(trace, out_path, mode_names):
 
 
 def main(argv):
+    if argv[1:] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
     if len(argv) != 3 or argv[1].startswith("-") or argv[2].startswith("-"):
         print(USAGE, file=sys.stderr)
         return 2
@@ -430,6 +434,10 @@ def main(argv):
         render(trace, out_path, mode_names)
     except OSError as error:
         print(f"plot_trace: {out_path}: cannot write: {error.strerror or error}",
+              file=sys.stderr)
+        return 1
+    except Exception as error:  # one line, as for every other failure
+        print(f"plot_trace: {trace_path}: cannot draw it: {type(error).__name__}: {error}",
               file=sys.stderr)
         return 1
     return 0

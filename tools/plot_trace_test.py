@@ -221,6 +221,9 @@ class RefusesBadInput(Workspace):
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stderr, "usage: plot_trace.py TRACE.csv OUT.png\n")
                 self.assertEqual(os.listdir(self.tmp.name), [])
+        asked = run_tool("--help")
+        self.assertEqual((asked.returncode, asked.stdout, asked.stderr),
+                         (0, "usage: plot_trace.py TRACE.csv OUT.png\n", ""))
 
 
 class ModeNames(unittest.TestCase):

@@ -3,8 +3,10 @@
 // Usage: libmodbus_reference_server PORT   (127.0.0.1 only)
 #include <modbus/modbus.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 

@@ -3,6 +3,7 @@
 // Usage: modbus_bench_client PORT [SECONDS]   (127.0.0.1 only)
 #include <modbus/modbus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,33 +58,41 @@ int main(int argc, char** argv) {
   modbus_free(one);
   std::printf("one connection: %.0f reads of 2 registers per second\n", reads / elapsed);
 
+  // 40 clients x 50 reads, five rounds on fresh connections; the median
+  // round counts, so one round disturbed by the machine does not.
   constexpr int kClients = 40;
   constexpr int kReads = 50;
-  std::vector<modbus_t*> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.push_back(Connect(port));
-    if (clients.back() == nullptr) {
-      std::fprintf(stderr, "client %d cannot connect\n", c);
-      return 1;
+  constexpr int kRounds = 5;
+  std::atomic<int> failures{0};
+  std::vector<double> roundMs;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<modbus_t*> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.push_back(Connect(port));
+      if (clients.back() == nullptr) {
+        std::fprintf(stderr, "client %d cannot connect\n", c);
+        return 1;
+      }
+    }
+    std::vector<std::thread> threads;
+    const Clock::time_point together = Clock::now();
+    for (int c = 0; c < kClients; ++c) {
+      threads.emplace_back([&, c] {
+        uint16_t got[2];
+        for (int r = 0; r < kReads; ++r) {
+          if (modbus_read_registers(clients[c], 22, 2, got) != 2) ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    roundMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - together).count());
+    for (modbus_t* ctx : clients) {
+      modbus_close(ctx);
+      modbus_free(ctx);
     }
   }
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  const Clock::time_point together = Clock::now();
-  for (int c = 0; c < kClients; ++c) {
-    threads.emplace_back([&, c] {
-      uint16_t got[2];
-      for (int r = 0; r < kReads; ++r) {
-        if (modbus_read_registers(clients[c], 22, 2, got) != 2) ++failures;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  const double allMs = std::chrono::duration<double, std::milli>(Clock::now() - together).count();
-  for (modbus_t* ctx : clients) {
-    modbus_close(ctx);
-    modbus_free(ctx);
-  }
-  std::printf("40 clients x 50 reads: %.1f ms (%d failed)\n", allMs, failures.load());
+  std::sort(roundMs.begin(), roundMs.end());
+  std::printf("40 clients x 50 reads: %.1f ms (median of %d rounds, %d reads failed)\n",
+              roundMs[kRounds / 2], kRounds, failures.load());
   return failures.load() == 0 ? 0 : 1;
 }

@@ -143,8 +143,7 @@ CALVION_ASSERT_OFFSET(TemperatureProgramCommand, call_cycles, 28);
  *
  * What every entry point shares:
  * - A result of type int32_t is 1 on success and 0 on failure; callers test
- *   for nonzero.  A failure is a result only: no entry point throws or
- *   ends the process.
+ *   for nonzero.  Failures are reported by these results alone.
  * - A handle that CreateClient did not return, or that DestroyClient has
  *   already released, null included, is never dereferenced: every entry
  *   point taking it returns 0 (DestroyClient does nothing).

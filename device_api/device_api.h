@@ -14,6 +14,8 @@ struct DeviceApi {
 };
 
 // Nothing but the module and the listed entry points.
-static_assert(sizeof(DeviceApi) == sizeof(void*) * (1 + sizeof kEntryPointNames / sizeof *kEntryPointNames));
+static_assert(sizeof(DeviceApi) ==
+                  sizeof(void*) * (1 + sizeof kEntryPointNames / sizeof *kEntryPointNames),
+              "DeviceApi holds a member that is not on the entry-point list");
 
 #endif  // SONDEX_DEVICE_API_DEVICE_API_H_

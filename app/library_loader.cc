@@ -39,16 +39,8 @@ bool LoadDeviceLibrary(DeviceApi& api) {
 }
 
 bool BindDeviceApi(DeviceApi& api) {
-  void* m = api.module;
-  return LoadFn(m, "CreateClient", api.CreateClient) &&
-         LoadFn(m, "DestroyClient", api.DestroyClient) &&
-         LoadFn(m, "Connect", api.Connect) &&
-         LoadFn(m, "Disconnect", api.Disconnect) &&
-         LoadFn(m, "SetPointControl", api.SetPointControl) &&
-         LoadFn(m, "LoadProgram", api.LoadProgram) &&
-         LoadFn(m, "StartProgram", api.StartProgram) &&
-         LoadFn(m, "Stop", api.Stop) &&
-         LoadFn(m, "StartTelemetryListener", api.StartTelemetryListener) &&
-         LoadFn(m, "StopTelemetryListener", api.StopTelemetryListener) &&
-         LoadFn(m, "ClearAllPages", api.ClearAllPages);
+  return true
+#define CALVION_ENTRY_POINT(Name) && LoadFn(api.module, #Name, api.Name)
+#include "device_api/entry_points.def"
+      ;
 }

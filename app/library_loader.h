@@ -24,8 +24,9 @@ bool LoadFn(platform::ModuleHandle module, const char* name, Function*& out) {
   return true;
 }
 
-// Binds the eleven entry points in lookup order, stopping at the first one
-// missing.  Does not unload the library.
+// Binds the entry points in lookup order; the first one missing ends the
+// binding, and the names after it are not looked up.  Does not unload the
+// library.
 bool BindDeviceApi(DeviceApi& api);
 
 #endif  // SONDEX_APP_LIBRARY_LOADER_H_

@@ -7,17 +7,17 @@
 
 namespace {
 
-constexpr int kListenerIntervalMs = 1000;
 constexpr int kAutoMode = 1;
 constexpr int kPauseAfterListenerStopMs = 500;
 constexpr int kPauseAfterClearMs = 200;
 
 }  // namespace
 
-bool RunMonitoringPhase(const DeviceApi& api, ClientHandle client, const RunSettings& settings,
-                        const ClientTeardown& teardown) {
+bool RunMonitoringPhase(DeviceSession& session, const RunSettings& settings) {
+  const DeviceApi& api = session.api();
+  const ClientHandle client = session.client();
   WriteStdoutLine("\n--- 遥测监听 1s ---");
-  if (api.StartTelemetryListener(client, kListenerIntervalMs, &TelemetryCallback) != 0) {
+  if (api.StartTelemetryListener(client, kTelemetryIntervalMs, &TelemetryCallback) != 0) {
     WriteStdoutLine("[成功] 监听已启动");
   } else {
     WriteStderrLine("[警告] StartTelemetryListener 失败，继续");
@@ -28,7 +28,6 @@ bool RunMonitoringPhase(const DeviceApi& api, ClientHandle client, const RunSett
                             " ℃，autoMode=", kAutoMode, "，保持 ", settings.holdSeconds, " s）---"));
     if (api.SetPointControl(client, settings.setPointCelsius, kAutoMode) == 0) {
       WriteStderrLine("[失败] SetPointControl");
-      teardown();
       return false;
     }
     WriteStdoutLine("[成功] SetPointControl，开始计时…");
@@ -43,7 +42,6 @@ bool RunMonitoringPhase(const DeviceApi& api, ClientHandle client, const RunSett
   WriteStdoutLine("[预备] ClearAllPages（10 页首槽 End=0）…");
   if (api.ClearAllPages(client) == 0) {
     WriteStderrLine("[失败] ClearAllPages（不继续 LoadProgram）");
-    teardown();
     return false;
   }
   WriteStdoutLine("[成功] ClearAllPages 完成，开始 LoadProgram。");

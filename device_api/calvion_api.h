@@ -139,41 +139,90 @@ CALVION_ASSERT_OFFSET(TemperatureProgramCommand, call_cycles, 28);
 
 /* The entry points, as function types: the program binds pointers to them,
  * the library declares its exports with them, so a signature that drifts on
- * either side fails to compile. */
+ * either side fails to compile.
+ *
+ * What every entry point shares:
+ * - A result of type int32_t is 1 on success and 0 on failure; callers test
+ *   for nonzero.  Failures are reported by these results alone.
+ * - A handle that CreateClient did not return, or that DestroyClient has
+ *   already released, null included, is never dereferenced: every entry
+ *   point taking it returns 0 (DestroyClient does nothing).
+ * - The calls that talk to the controller (SetPointControl, LoadProgram,
+ *   StartProgram, Stop, StartTelemetryListener, ClearAllPages) return 0 on a
+ *   client that is not connected. */
 typedef void* ClientHandle;
 
+/* Called by the listener with one sample.  It runs on a thread of the
+ * library's own, never on the thread that started the listener, one call at
+ * a time, about once per interval.  The record belongs to the library and
+ * lives only until the callback returns: copy what is needed, keep no
+ * pointer.  Inside the callback, StopTelemetryListener, Disconnect and
+ * DestroyClient of the callback's own client return without waiting for it,
+ * and the call in progress is the last one; StartTelemetryListener returns 0
+ * there.  The program calls no entry point from inside a callback. */
 typedef void TelemetryCallbackFn(const TemperatureTelemetry* telemetry);
 
+/* Makes a client for the controller at ip:port, Modbus slave slaveId, with
+ * time-outs in milliseconds for connecting and for each response.  Neither
+ * connects nor checks the target: Connect does.  Returns the handle, or null
+ * when no client could be made. */
 typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveId,
                                     int32_t connectTimeoutMs, int32_t responseTimeoutMs);
+
+/* Stops the client's listener, disconnects and releases the client.  Once it
+ * returns nothing of the client runs any more and no callback is in progress
+ * (called from another thread than the listener's), so the library may be
+ * unloaded right after. */
 typedef void DestroyClientFn(ClientHandle client);
+
+/* Opens the connection to the client's target.  Returns 1 when connected,
+ * 0 when no connection was made (a malformed target is one reason). */
 typedef int32_t ConnectFn(ClientHandle client);
+
+/* Stops the listener, since telemetry comes over the connection, and closes
+ * the connection.  Returns 1, also for a client that never connected. */
 typedef int32_t DisconnectFn(ClientHandle client);
+
+/* Has the controller hold setPointCelsius; autoMode 1 is automatic mode.
+ * Returns 1 when the controller took it. */
 typedef int32_t SetPointControlFn(ClientHandle client, double setPointCelsius, int32_t autoMode);
+
+/* Writes count segments as program page programNumber.  The records are read
+ * during the call only; the caller keeps them.  Returns 1 when the page is
+ * on the controller, 0 when a record breaks the page rules (nothing is
+ * written then) or the controller refused it. */
 typedef int32_t LoadProgramFn(ClientHandle client, const TemperatureProgramCommand* commands,
                               int32_t count, int32_t programNumber, int32_t cycleCount,
                               int32_t isFirstPage, int32_t programEndType);
+
+/* Starts program page programNumber; autoMode 1 is automatic mode.  Returns
+ * 1 when the program runs, 0 for an empty page or a refusal. */
 typedef int32_t StartProgramFn(ClientHandle client, int32_t programNumber, int32_t autoMode);
+
+/* Stops the running program.  Returns 1 when the controller stopped it. */
 typedef int32_t StopFn(ClientHandle client);
+
+/* Starts calling callback with a sample every intervalMs milliseconds (1 to
+ * 3600000), replacing a listener that runs already.  Returns 1 when started;
+ * 0 without a connection or a callback, for an interval out of range, and
+ * from inside this client's callback. */
 typedef int32_t StartTelemetryListenerFn(ClientHandle client, int32_t intervalMs,
                                          TelemetryCallbackFn* callback);
+
+/* Stops the listener.  Once it returns no callback runs and none will
+ * (inside a callback: see TelemetryCallbackFn).  Returns 1, also when no
+ * listener was running. */
 typedef int32_t StopTelemetryListenerFn(ClientHandle client);
+
+/* Clears every program page of the controller: an End segment in the first
+ * place of each.  Returns 1 when cleared. */
 typedef int32_t ClearAllPagesFn(ClientHandle client);
 
 /* Declarations for a library that implements the entry points; the program
  * never calls these directly, it binds them through DeviceApi. */
 #ifdef CALVION_BUILDING_LIBRARY
-CALVION_EXPORT CreateClientFn CreateClient;
-CALVION_EXPORT DestroyClientFn DestroyClient;
-CALVION_EXPORT ConnectFn Connect;
-CALVION_EXPORT DisconnectFn Disconnect;
-CALVION_EXPORT SetPointControlFn SetPointControl;
-CALVION_EXPORT LoadProgramFn LoadProgram;
-CALVION_EXPORT StartProgramFn StartProgram;
-CALVION_EXPORT StopFn Stop;
-CALVION_EXPORT StartTelemetryListenerFn StartTelemetryListener;
-CALVION_EXPORT StopTelemetryListenerFn StopTelemetryListener;
-CALVION_EXPORT ClearAllPagesFn ClearAllPages;
+#define CALVION_ENTRY_POINT(Name) CALVION_EXPORT Name##Fn Name;
+#include "device_api/entry_points.def"
 #endif
 
 #ifdef __cplusplus
@@ -181,6 +230,12 @@ CALVION_EXPORT ClearAllPagesFn ClearAllPages;
 #endif
 
 #ifdef __cplusplus
+/* The entry points' export names, in lookup order. */
+inline constexpr const char* kEntryPointNames[] = {
+#define CALVION_ENTRY_POINT(Name) #Name,
+#include "device_api/entry_points.def"
+};
+
 /* Codes of TemperatureProgramCommand.mode. */
 enum class SegmentMode : int32_t {
   End = 0,

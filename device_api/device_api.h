@@ -3,21 +3,19 @@
 #define SONDEX_DEVICE_API_DEVICE_API_H_
 
 #include "device_api/calvion_api.h"
+#include "platform/platform.h"
 
-// One pointer per entry point, in lookup order.
+// The loaded library and one pointer per entry point, in lookup order; all
+// null until loaded and bound.
 struct DeviceApi {
-  void* module = nullptr;
-  CreateClientFn* CreateClient = nullptr;
-  DestroyClientFn* DestroyClient = nullptr;
-  ConnectFn* Connect = nullptr;
-  DisconnectFn* Disconnect = nullptr;
-  SetPointControlFn* SetPointControl = nullptr;
-  LoadProgramFn* LoadProgram = nullptr;
-  StartProgramFn* StartProgram = nullptr;
-  StopFn* Stop = nullptr;
-  StartTelemetryListenerFn* StartTelemetryListener = nullptr;
-  StopTelemetryListenerFn* StopTelemetryListener = nullptr;
-  ClearAllPagesFn* ClearAllPages = nullptr;
+  platform::ModuleHandle module = nullptr;
+#define CALVION_ENTRY_POINT(Name) Name##Fn* Name = nullptr;
+#include "device_api/entry_points.def"
 };
+
+// Nothing but the module and the listed entry points.
+static_assert(sizeof(DeviceApi) ==
+                  sizeof(void*) * (1 + sizeof kEntryPointNames / sizeof *kEntryPointNames),
+              "DeviceApi holds a member that is not on the entry-point list");
 
 #endif  // SONDEX_DEVICE_API_DEVICE_API_H_

@@ -13,13 +13,14 @@ TemperatureProgramCommand Segment(SegmentMode mode, double target, double parame
 
 MainProgramPage BuildMainProgramPage() {
   return {{
-      Segment(SegmentMode::RampRate, 30.0, 5.0, 0),         // 5 ℃/min
-      Segment(SegmentMode::Dwell, 0.0, 120000.0, 0),        // 120 s
-      Segment(SegmentMode::RampTime, 50.0, 60000.0, 0),     // over 60 s
-      Segment(SegmentMode::Dwell, 0.0, 120000.0, 0),        // 120 s
+      Segment(SegmentMode::RampRate, 30.0, 5.0, 1),         // 5 ℃/min
+      Segment(SegmentMode::Dwell, 0.0, 120000.0, 1),        // 120 s
+      Segment(SegmentMode::RampTime, 50.0, 60000.0, 1),     // over 60 s
+      Segment(SegmentMode::Dwell, 0.0, 120000.0, 1),        // 120 s
       Segment(SegmentMode::Step, 72.0, 0.0, 1),
+      // A Call segment's event output is ignored.
       Segment(SegmentMode::Call, 0.0, 0.0, 0, kSubProgramPage, 3),
-      Segment(SegmentMode::RampRate, 25.0, 2.0, 0),         // 2 ℃/min
+      Segment(SegmentMode::RampRate, 25.0, 2.0, 1),         // 2 ℃/min
       Segment(SegmentMode::End, 0.0, 0.0, 1),
   }};
 }

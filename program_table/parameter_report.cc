@@ -70,10 +70,12 @@ void PrintProgramParameterReport(std::ostream& out, const MainProgramPage& mainP
   out << rule << "\n"
       << "LoadProgram 调用参数: 主—programNumber=" << kMainPageLoad.programNumber
       << " cycleCount=" << kMainPageLoad.cycleCount
-      << " isFirstPage=1 programEndType=" << kMainPageLoad.programEndType
+      << " isFirstPage=" << kMainPageLoad.isFirstPage
+      << " programEndType=" << kMainPageLoad.programEndType
       << " (非0则设备侧多为 Stop)\n"
       << std::string(22, ' ') << "子—programNumber=" << kSubPageLoad.programNumber
       << " cycleCount=" << kSubPageLoad.cycleCount
-      << " isFirstPage=0 programEndType=" << kSubPageLoad.programEndType << "\n"
+      << " isFirstPage=" << kSubPageLoad.isFirstPage
+      << " programEndType=" << kSubPageLoad.programEndType << "\n"
       << std::string(70, '=') << "\n";
 }

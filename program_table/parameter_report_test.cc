@@ -31,16 +31,16 @@ const std::string kExpectedReport =
     "  call_program=0  call_cycles=0\n"
     "      → End：仅段类型；event_output=0；不写 float 区温度\n"
     "[主程序页 P1] 共 8 段:\n"
-    "  [主 段 0]  target=30  parameter=5  mode=1 (RampRate(升温斜率))  event_output=0" + kNonCallNote +
+    "  [主 段 0]  target=30  parameter=5  mode=1 (RampRate(升温斜率))  event_output=1" + kNonCallNote +
     "  call_program=0  call_cycles=0\n"
     "      → RampRate：30℃ @ 5℃/min；event_output=1\n"
-    "  [主 段 1]  target=0  parameter=120000  mode=3 (Dwell(恒温))  event_output=0" + kNonCallNote +
+    "  [主 段 1]  target=0  parameter=120000  mode=3 (Dwell(恒温))  event_output=1" + kNonCallNote +
     "  call_program=0  call_cycles=0\n"
     "      → Dwell：120000ms=120s 恒温；event_output=1\n"
-    "  [主 段 2]  target=50  parameter=60000  mode=2 (RampTime(定时升降温))  event_output=0" + kNonCallNote +
+    "  [主 段 2]  target=50  parameter=60000  mode=2 (RampTime(定时升降温))  event_output=1" + kNonCallNote +
     "  call_program=0  call_cycles=0\n"
     "      → RampTime：目标 50℃，60000ms 升/降温；event_output=1\n"
-    "  [主 段 3]  target=0  parameter=120000  mode=3 (Dwell(恒温))  event_output=0" + kNonCallNote +
+    "  [主 段 3]  target=0  parameter=120000  mode=3 (Dwell(恒温))  event_output=1" + kNonCallNote +
     "  call_program=0  call_cycles=0\n"
     "      → Dwell：再恒温 120s；event_output=1\n"
     "  [主 段 4]  target=72  parameter=0  mode=4 (Step(阶跃))  event_output=1" + kNonCallNote +
@@ -49,7 +49,7 @@ const std::string kExpectedReport =
     "  [主 段 5]  target=0  parameter=0  mode=5 (Call(调子程序))  event_output=0" + kCallNote +
     "  call_program=2  call_cycles=3\n"
     "      → Call：调子程序页=kSubProgramPage(2)，循环 3 次；mode=5 时 event_output 字段忽略；寄存器 +3/+4\n"
-    "  [主 段 6]  target=25  parameter=2  mode=1 (RampRate(升温斜率))  event_output=0" + kNonCallNote +
+    "  [主 段 6]  target=25  parameter=2  mode=1 (RampRate(升温斜率))  event_output=1" + kNonCallNote +
     "  call_program=0  call_cycles=0\n"
     "      → RampRate：25℃ @ 2℃/min；event_output=1\n"
     "  [主 段 7]  target=0  parameter=0  mode=0 (End(结束))  event_output=1" + kNonCallNote +
@@ -101,6 +101,29 @@ TEST(ParameterReportTest, DemoPagesGiveTheWholeReport) {
   const std::string report = Report(BuildMainProgramPage(), BuildSubProgramPage());
   EXPECT_EQ(kExpectedReport, report);
   EXPECT_EQ(34, std::count(report.begin(), report.end(), '\n'));
+}
+
+// The note under a segment names its event output; it must agree with the
+// record, except under a Call segment, whose event output is ignored.
+TEST(ParameterReportTest, EachNoteAgreesWithItsSegmentsEventOutput) {
+  std::istringstream report(Report(BuildMainProgramPage(), BuildSubProgramPage()));
+  const std::string field = "event_output=";
+  std::string segmentLine;
+  std::string noteLine;
+  int segments = 0;
+  while (std::getline(report, segmentLine)) {
+    if (segmentLine.rfind("  [", 0) != 0) continue;
+    ASSERT_TRUE(std::getline(report, noteLine));
+    ++segments;
+    if (segmentLine.find("mode=5 ") != std::string::npos) continue;
+    const std::size_t inRecord = segmentLine.find(field);
+    const std::size_t inNote = noteLine.find(field);
+    ASSERT_NE(std::string::npos, inRecord) << segmentLine;
+    ASSERT_NE(std::string::npos, inNote) << noteLine;
+    EXPECT_EQ(segmentLine[inRecord + field.size()], noteLine[inNote + field.size()])
+        << segmentLine << "\n" << noteLine;
+  }
+  EXPECT_EQ(12, segments);
 }
 
 TEST(ParameterReportTest, PrintsTheRecordsItIsGivenUnderFixedNotes) {

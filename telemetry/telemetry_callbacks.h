@@ -6,6 +6,10 @@
 
 #include "device_api/calvion_api.h"
 
+// The interval, in milliseconds, at which both phases ask the library's
+// listener for these callbacks.
+constexpr std::int32_t kTelemetryIntervalMs = 1000;
+
 // Run-phase samples printed since the run phase last set it to 0.  Changed by
 // the callback only under g_printMutex; reset by the main thread only while no
 // listener runs.

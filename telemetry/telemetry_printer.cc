@@ -23,7 +23,7 @@ class GroupWriter {
 }  // namespace
 
 void PrintTelemetryFieldsZh(std::ostream& out, const TemperatureTelemetry* telemetry,
-                            TelemetryPrintLayout /*layout: SingleLine is the only one*/) {
+                            TelemetryPrintLayout /*layout*/) {
   const TemperatureTelemetry& t = *telemetry;
   const std::ios_base::fmtflags savedFlags = out.flags();
   const std::streamsize savedPrecision = out.precision();

@@ -6,13 +6,14 @@
 
 #include "device_api/calvion_api.h"
 
+// How the fields are laid out.  The program prints one layout only.
 enum class TelemetryPrintLayout {
-  SingleLine,
+  SingleLine,  // every valid field in one run, separated by "   |   "
 };
 
-// Writes the valid fields of telemetry (not null) to out, without a line start
-// or end and without a flush.  Doubles get two decimals; the stream's format
-// flags and precision are as they were on return.
+// Writes the valid fields of telemetry (not null) to out in layout, without a
+// line start or end and without a flush.  Doubles get two decimals; the
+// stream's format flags and precision are as they were on return.
 void PrintTelemetryFieldsZh(std::ostream& out, const TemperatureTelemetry* telemetry,
                             TelemetryPrintLayout layout);
 

@@ -17,7 +17,10 @@
 // a listener stopped: how many records and nulls it delivered), and
 // Unloaded, or ExitedWhileLoaded when the program never released the library.
 //
-// Built in variants that lack entry points (SONDEX_DOUBLE_WITHOUT_<Name>).
+// Built in variants that lack entry points (SONDEX_DOUBLE_WITHOUT_<Name>):
+// every entry point below can be left out.
+#include "device_api/calvion_api.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "device_api/calvion_api.h"
 #include "tests/doubles/unload_probe.h"
 #include "tests/support/reference_sample.h"
 
@@ -262,30 +264,41 @@ const bool g_unloadProbeArmed = testdouble::ArmUnloadProbe();
 
 // ---- Entry points ------------------------------------------------------------------
 
+#ifndef SONDEX_DOUBLE_WITHOUT_CreateClient
 ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t connectTimeoutMs,
                           int32_t responseTimeoutMs) {
   Record("CreateClient", Arguments(ip, port, static_cast<unsigned>(slaveId), connectTimeoutMs,
                                    responseTimeoutMs));
   return ShouldFail("CreateClient") ? nullptr : &g_client;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_DestroyClient
 void DestroyClient(ClientHandle client) { Record("DestroyClient", HandleNote(client)); }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_Connect
 int32_t Connect(ClientHandle client) {
   Record("Connect", HandleNote(client));
   return ShouldFail("Connect") ? 0 : 1;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_Disconnect
 int32_t Disconnect(ClientHandle client) {
   Record("Disconnect", HandleNote(client));
   return ShouldFail("Disconnect") ? 0 : 1;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_SetPointControl
 int32_t SetPointControl(ClientHandle client, double setPointCelsius, int32_t autoMode) {
   Record("SetPointControl", Arguments(setPointCelsius, autoMode) + HandleNote(client));
   return ShouldFail("SetPointControl") ? 0 : 1;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_LoadProgram
 int32_t LoadProgram(ClientHandle client, const TemperatureProgramCommand* commands, int32_t count,
                     int32_t programNumber, int32_t cycleCount, int32_t isFirstPage,
                     int32_t programEndType) {
@@ -295,11 +308,14 @@ int32_t LoadProgram(ClientHandle client, const TemperatureProgramCommand* comman
          Hex(commands, size));
   return ShouldFail("LoadProgram") ? 0 : 1;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_StartProgram
 int32_t StartProgram(ClientHandle client, int32_t programNumber, int32_t autoMode) {
   Record("StartProgram", Arguments(programNumber, autoMode) + HandleNote(client));
   return ShouldFail("StartProgram") ? 0 : 1;
 }
+#endif
 
 #ifndef SONDEX_DOUBLE_WITHOUT_Stop
 int32_t Stop(ClientHandle client) {
@@ -308,19 +324,23 @@ int32_t Stop(ClientHandle client) {
 }
 #endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_StartTelemetryListener
 int32_t StartTelemetryListener(ClientHandle client, int32_t intervalMs, TelemetryCallbackFn* callback) {
   Record("StartTelemetryListener", Arguments(intervalMs) + HandleNote(client));
   if (ShouldFail("StartTelemetryListener")) return 0;
   g_listener.Start(callback, intervalMs);
   return 1;
 }
+#endif
 
+#ifndef SONDEX_DOUBLE_WITHOUT_StopTelemetryListener
 int32_t StopTelemetryListener(ClientHandle client) {
   const bool running = g_listener.running();
   Record("StopTelemetryListener", (running ? "running" : "idle") + HandleNote(client));
   if (running) g_listener.Stop();
   return ShouldFail("StopTelemetryListener") ? 0 : 1;
 }
+#endif
 
 #ifndef SONDEX_DOUBLE_WITHOUT_ClearAllPages
 int32_t ClearAllPages(ClientHandle client) {

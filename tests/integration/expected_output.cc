@@ -7,8 +7,8 @@ namespace integration {
 namespace {
 
 // event_output of the main page's ramp and dwell segments (0, 1, 2, 3, 6) is
-// ours to choose; the pages carry 0 there.
-constexpr int kOpenEventOutput = 0;
+// ours to choose; the pages carry 1 there, as the notes under them say.
+constexpr int kOpenEventOutput = 1;
 
 struct Segment {
   int mode;

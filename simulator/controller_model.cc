@@ -56,6 +56,14 @@ int32_t ControllerModel::FaultCode() const {
   return kFaultNone;
 }
 
+uint16_t ControllerModel::LoadedPages() const {
+  uint16_t bits = 0;
+  for (int32_t page = 1; page <= kPageCount; ++page) {
+    if (!pages_.Page(page).Empty()) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
+  }
+  return bits;
+}
+
 void ControllerModel::Advance(double seconds) {
   while (seconds > 0) {
     const double dt = std::min(seconds, ThermalProcess::kMaxStepSeconds);

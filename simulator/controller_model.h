@@ -35,6 +35,9 @@ class ControllerModel {
   void ClearAllPages() { pages_.ClearAll(); }
   Outcome StartProgram(int32_t page, int32_t autoMode);
   void StopProgram();
+  // Auto/manual alone, as register 273 sets it: the set-point and a running
+  // program stay; in manual the output stays where it is.
+  void SetAutomatic(bool automatic) { automatic_ = automatic; }
 
   void Advance(double seconds);
   TemperatureTelemetry Telemetry() const;
@@ -45,6 +48,10 @@ class ControllerModel {
   double Op() const { return output_; }
   bool Automatic() const { return automatic_; }
   int32_t FaultCode() const;
+  // A program was started since power-on: its position fields mean something.
+  bool PositionValid() const { return executor_.Started(); }
+  // Bit p-1 set when page p's first slot is not End.
+  uint16_t LoadedPages() const;
   const ProgramExecutor& Program() const { return executor_; }
   const ProgramPages& Pages() const { return pages_; }
   ThermalProcess& Process() { return process_; }

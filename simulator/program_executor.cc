@@ -127,6 +127,12 @@ const TemperatureProgramCommand* ProgramExecutor::CurrentSegment(const ProgramPa
   return &SlotOrEnd(pages.Page(frame.page), frame.segment);
 }
 
+SegmentMode ProgramExecutor::RunningMode(const ProgramPages& pages) const {
+  if (!Running()) return SegmentMode::End;
+  const TemperatureProgramCommand* segment = CurrentSegment(pages);
+  return segment == nullptr ? SegmentMode::End : ModeOf(*segment);
+}
+
 void ProgramExecutor::EnterTimedSegment(const TemperatureProgramCommand& segment) {
   segmentStartSv_ = sv_;
   segmentElapsed_ = 0;

@@ -43,6 +43,8 @@ class ProgramExecutor {
   int32_t CurrentPage() const { return frames_.empty() ? 0 : frames_.back().page; }
   int32_t SegmentIndex() const { return frames_.empty() ? 0 : frames_.back().segment; }
   int32_t Cycle() const { return frames_.empty() ? 0 : frames_.back().pass; }
+  // The mode of the segment the program stands on; End when none runs.
+  SegmentMode RunningMode(const ProgramPages& pages) const;
   // Program time left from the present position, following every pass and
   // call still to come; 0 once the program no longer runs.
   double RemainingSeconds(const ProgramPages& pages) const;

@@ -13,6 +13,7 @@ Outcome ProgramPages::Load(const PageLoad& load) {
   page.cycleCount = load.cycleCount;
   page.isFirstPage = load.isFirstPage;
   page.endType = static_cast<EndType>(load.endType);
+  page.segmentCount = load.count;
   return Outcome::Done();
 }
 

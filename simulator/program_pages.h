@@ -34,6 +34,7 @@ struct ProgramPage {
   int32_t cycleCount = 1;
   int32_t isFirstPage = 0;
   EndType endType = EndType::Stop;
+  int32_t segmentCount = 0;  // segments of the last load; 0 for a page never loaded
 
   bool Empty() const { return slots[0].mode == static_cast<int32_t>(SegmentMode::End); }
 };

@@ -1,0 +1,65 @@
+// controller-sim: the simulated temperature controller as a Modbus TCP
+// server.  Prints "listening on ADDRESS:PORT" once it accepts connections;
+// SIGINT or SIGTERM end it with exit code 0.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <asio.hpp>
+
+#include "simulator/clocked_model.h"
+#include "simulator/modbus_server.h"
+#include "simulator/sim_options.h"
+#include "simulator/trace_writer.h"
+
+namespace {
+
+// Every console message is one whole line written in one piece.
+void PrintLine(std::FILE* stream, const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::SimOptions options;
+  std::string error;
+  if (!sim::ParseSimOptions(argc, argv, &options, &error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::SimUsage().c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  sim::TraceWriter trace;
+  if (!options.traceFile.empty() &&
+      !trace.Open(options.traceFile, options.speed, options.slave, &error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 1;
+  }
+
+  asio::io_context io(1);
+  sim::ClockedModel clocked(trace.IsOpen() ? &trace : nullptr);
+  sim::ModbusServer server(io, options, &clocked);
+  if (!server.Listen(&error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 1;
+  }
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (ec) return;
+    server.Stop();
+    io.stop();
+  });
+
+  PrintLine(stdout, "listening on " + server.LocalAddress());
+  io.run();
+  trace.Flush();
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include "simulator/modbus_frame.h"
+
+#include "controller_protocol/register_map.h"
+
+namespace sim {
+namespace {
+
+bool BodyWellFormed(uint8_t function, const uint8_t* body, size_t size) {
+  switch (function) {
+    case protocol::kFnReadHoldingRegisters:
+    case protocol::kFnWriteSingleRegister:
+      return size == 4;
+    case protocol::kFnWriteMultipleRegisters:
+      return size >= 5 && size == 5u + body[4];
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void FrameReader::Append(const uint8_t* data, size_t size) {
+  if (broken_) return;
+  // Drop what was consumed before growing, so a long-lived connection keeps
+  // at most one frame's worth of bytes plus what arrived behind it.
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 4096) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+}
+
+ReadStatus FrameReader::Next(Request* request) {
+  if (broken_) return ReadStatus::Malformed;
+  const size_t available = buffer_.size() - start_;
+  const uint8_t* head = buffer_.data() + start_;
+  // The header alone decides whether the frame can ever be whole, so a bad
+  // one is refused before waiting for bytes that would never fit.
+  if (available >= 6) {
+    const uint16_t protocolId = ReadBe16(head + 2);
+    const uint16_t length = ReadBe16(head + 4);
+    if (protocolId != 0 || length < 2 || length > protocol::kMaxMbapLength) {
+      broken_ = true;
+      return ReadStatus::Malformed;
+    }
+    const size_t frameBytes = 6u + length;
+    if (available < frameBytes) return ReadStatus::NeedMore;
+    const uint8_t function = head[7];
+    const uint8_t* body = head + 8;
+    const size_t bodyBytes = frameBytes - 8;
+    if (!BodyWellFormed(function, body, bodyBytes)) {
+      broken_ = true;
+      return ReadStatus::Malformed;
+    }
+    request->transactionId = ReadBe16(head);
+    request->unitId = head[6];
+    request->function = function;
+    request->body.assign(body, body + bodyBytes);
+    start_ += frameBytes;
+    return ReadStatus::Frame;
+  }
+  return ReadStatus::NeedMore;
+}
+
+std::vector<uint8_t> EncodeAnswer(const Request& request, const std::vector<uint8_t>& pdu) {
+  std::vector<uint8_t> frame;
+  frame.reserve(kMbapHeaderBytes + pdu.size());
+  AppendBe16(&frame, request.transactionId);
+  AppendBe16(&frame, 0);
+  AppendBe16(&frame, static_cast<uint16_t>(pdu.size() + 1));
+  frame.push_back(request.unitId);
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  return frame;
+}
+
+std::vector<uint8_t> EncodeException(const Request& request, uint8_t code) {
+  return EncodeAnswer(request, {static_cast<uint8_t>(request.function | 0x80), code});
+}
+
+}  // namespace sim

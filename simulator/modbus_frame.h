@@ -1,0 +1,65 @@
+// Modbus TCP framing: the 7-byte MBAP header and the PDU behind it.  The
+// reader assembles whole frames from whatever pieces a socket delivers and
+// says when the stream can no longer be trusted; the encoders build answers.
+// No I/O and no threads: one reader per connection, owned by it.
+#ifndef SONDEX_SIMULATOR_MODBUS_FRAME_H_
+#define SONDEX_SIMULATOR_MODBUS_FRAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+constexpr size_t kMbapHeaderBytes = 7;  // transaction id, protocol id, length, unit id
+
+struct Request {
+  uint16_t transactionId = 0;
+  uint8_t unitId = 0;
+  uint8_t function = 0;
+  std::vector<uint8_t> body;  // the PDU after the function code
+};
+
+enum class ReadStatus {
+  NeedMore,   // no whole frame yet
+  Frame,      // *request holds the next frame
+  Malformed,  // the stream is broken: close the connection, nothing after it counts
+};
+
+// What makes a frame malformed: a protocol id other than 0, a length field
+// outside 2..254, or a body that does not have the size its function gives
+// (3 and 6: 4 bytes; 16: 5 bytes plus the byte count it states).  A function
+// the controller does not know is not malformed: it is answered with
+// exception 1.
+class FrameReader {
+ public:
+  // Copies size bytes behind what is buffered.
+  void Append(const uint8_t* data, size_t size);
+  // Takes the next whole frame out of the buffer.  Once it returned
+  // Malformed it returns Malformed for good.
+  ReadStatus Next(Request* request);
+  // Bytes received and not yet taken as a frame.
+  size_t Pending() const { return buffer_.size() - start_; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+  bool broken_ = false;
+};
+
+// Whole frames, header included, for the request's transaction and unit id.
+std::vector<uint8_t> EncodeAnswer(const Request& request, const std::vector<uint8_t>& pdu);
+std::vector<uint8_t> EncodeException(const Request& request, uint8_t code);
+
+// Big-endian 16-bit helpers for PDU bodies.
+inline uint16_t ReadBe16(const uint8_t* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+inline void AppendBe16(std::vector<uint8_t>* out, uint16_t value) {
+  out->push_back(static_cast<uint8_t>(value >> 8));
+  out->push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+}  // namespace sim
+
+#endif  // SONDEX_SIMULATOR_MODBUS_FRAME_H_

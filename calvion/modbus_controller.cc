@@ -185,7 +185,12 @@ bool ModbusController::Poll(TemperatureTelemetry* record, std::string* why) {
     return false;
   }
   uint16_t live[kLiveBlockCount];
-  const Reply liveReply = link_.Read(kLiveBlockStart, kLiveBlockCount, live);
+  Reply liveReply = link_.Read(kLiveBlockStart, kLiveBlockCount, live);
+  if (liveReply.status == Reply::Status::Failed && !liveReply.timedOut) {
+    // Dropped just as the read went out: a read is safe to send again, once.
+    ready = link_.Open();
+    if (ready.ok) liveReply = link_.Read(kLiveBlockStart, kLiveBlockCount, live);
+  }
   if (!liveReply.Ok()) {
     *why = liveReply.what;
     return false;

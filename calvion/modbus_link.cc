@@ -130,6 +130,7 @@ Reply ModbusLink::Finish(const char* what, unsigned function, int rc, int errnoV
     TraceFrame("<", hex);
   } else {
     reply.status = Reply::Status::Failed;
+    reply.timedOut = errnoValue == ETIMEDOUT;
     std::string text = modbus_strerror(errnoValue);
 #ifdef _WIN32
     // Winsock leaves errno alone: its own error says what the socket did.

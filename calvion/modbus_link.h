@@ -34,6 +34,7 @@ struct Reply {
   enum class Status { Ok, Exception, Failed };
   Status status = Status::Failed;
   uint8_t exception = 0;  // the Modbus exception code, for Status::Exception
+  bool timedOut = false;  // Failed because no answer came in time
   std::string what;       // why it was not Ok, for the debug log
 
   bool Ok() const { return status == Status::Ok; }

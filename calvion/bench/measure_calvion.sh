@@ -87,13 +87,24 @@ if [ -f "$mingw/bin/sondex.exe" ] && command -v wine >/dev/null; then
   wine cmd /c exit >/dev/null 2>&1 || true  # Wine's services up before timing
   refused=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   for i in 1 2 3; do
-    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$refused" 1 0 0 50 >/dev/null 2>&1; } 2>&1 )
+    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$refused" 1 0 0 50 >/dev/null 2>&1 || true; } 2>&1 )
     echo "  Wine baseline $i (start-up, a refused Connect, exit): ${wall} s"
   done
   for i in 1 2 3; do
     wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1; } 2>&1 )
     echo "  Wine run $i: ${wall} s"
   done
+  # The same script with the socket-free recording double instead of our
+  # library: what Wine itself adds around the 4.0 s.
+  double="$mingw/tests/doubles/recording/calvion.dll"
+  if [ -f "$double" ]; then
+    mkdir -p "$work/double"
+    cp "$mingw/bin/sondex.exe" "$double" "$work/double/"
+    for i in 1 2 3; do
+      wall=$( { time wine "$work/double/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1; } 2>&1 )
+      echo "  Wine run $i with the recording double instead of calvion.dll: ${wall} s"
+    done
+  fi
 fi
 
 echo

@@ -2,8 +2,8 @@
 # sondex.exe with the MinGW calvion.dll beside it, under Wine, against
 # controller-sim.exe under Wine on 127.0.0.1: the whole script walks the demo
 # program's pages; a refused port fails Connect at once (the refusal, not the
-# time-out, in the debug log); the controller killed while sondex samples
-# ends the script cleanly with a failed Stop.
+# time-out, in the debug log); the controller killed, or stopped (SIGSTOP),
+# while sondex samples ends the script cleanly with a failed Stop.
 # Usage: sondex_wine_test.sh <bin-directory>    (run by ctest for the mingw preset)
 set -euo pipefail
 bin=$1
@@ -63,20 +63,25 @@ set -e
 [ "${status}" -eq 1 ] || fail "refused port: sondex.exe exited ${status}"
 grep -q "connection refused" "${work}/refused.err" || fail "refused port: no refusal in the log"
 
-# 3. The controller killed while sondex samples its program.
-start_server 100
-set +e
-wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 6 0 50 >"${work}/killed.out" 2>"${work}/killed.err" &
-sondex=$!
-for _ in $(seq 200); do
-  grep -q "程序运行 第2次采样" "${work}/killed.out" 2>/dev/null && break
-  sleep 0.05
+# 3 and 4. The controller killed, then one stopped, while sondex samples its
+# program: no hang (the listener's stop cuts its wait short, Stop fails after
+# its 1 s time-out), a failed Stop, the closing line.
+for fault in KILL STOP; do
+  start_server 100
+  set +e
+  timeout 60 wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 6 0 50 >"${work}/${fault}.out" 2>"${work}/${fault}.err" &
+  sondex=$!
+  for _ in $(seq 200); do
+    grep -q "程序运行 第2次采样" "${work}/${fault}.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  kill -"${fault}" "${server}"
+  wait "${sondex}"
+  status=$?
+  set -e
+  stop_server
+  [ "${status}" -eq 0 ] || fail "controller ${fault}: sondex.exe exited ${status}"
+  grep -q "\[失败\] Stop" "${work}/${fault}.err" || fail "controller ${fault}: Stop did not fail"
+  grep -q "=== 全流程结束（exit 0）===" "${work}/${fault}.out" || fail "controller ${fault}: no closing line"
 done
-stop_server
-wait "${sondex}"
-status=$?
-set -e
-[ "${status}" -eq 0 ] || fail "killed controller: sondex.exe exited ${status}"
-grep -q "\[失败\] Stop" "${work}/killed.err" || fail "killed controller: Stop did not fail"
-grep -q "=== 全流程结束（exit 0）===" "${work}/killed.out" || fail "killed controller: no closing line"
-echo "sondex.exe under Wine: whole run, refused port and killed controller as expected"
+echo "sondex.exe under Wine: whole run, refused port, killed and stopped controller as expected"

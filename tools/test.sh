@@ -22,9 +22,23 @@ else
   echo "note: not root (or no unshare): the tests run in this machine's network, on 127.0.0.1 only"
 fi
 
+# A full run (no presets named) fuzzes the Modbus request path for 30 s
+# once, after the native presets.
+fuzzed=1
+[ $# -gt 0 ] || fuzzed=0
+fuzz_once() {
+  if [ "${fuzzed}" = 0 ]; then
+    echo "=== fuzz ==="
+    bash tools/fuzz.sh 30
+    fuzzed=1
+  fi
+}
+
 for preset in "${presets[@]}"; do
+  [ "${preset}" != mingw ] || fuzz_once
   echo "=== ${preset} ==="
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j"${jobs}"
   "${isolated[@]}" bash tools/run_ctest.sh "${preset}"
 done
+fuzz_once

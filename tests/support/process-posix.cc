@@ -66,3 +66,107 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 }  // namespace testsupport
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace testsupport {
+
+struct BackgroundProcess::Impl {
+  pid_t pid = -1;
+  int out = -1;
+  std::string pending;
+  bool exited = false;
+  int exitCode = -1;
+};
+
+BackgroundProcess::BackgroundProcess() : impl_(new Impl) {}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (impl_->pid > 0 && !impl_->exited) {
+    kill(impl_->pid, SIGKILL);
+    waitpid(impl_->pid, nullptr, 0);
+  }
+  if (impl_->out >= 0) close(impl_->out);
+}
+
+bool BackgroundProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  if (pid < 0) {
+    close(pipeEnds[0]);
+    return false;
+  }
+  impl_->pid = pid;
+  impl_->out = pipeEnds[0];
+  return true;
+}
+
+bool BackgroundProcess::ReadLine(int timeoutMs, std::string* line) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t end = impl_->pending.find('\n');
+    if (end != std::string::npos) {
+      *line = impl_->pending.substr(0, end);
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      impl_->pending.erase(0, end + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || impl_->out < 0) return false;
+    pollfd ready = {impl_->out, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[256];
+    const ssize_t got = read(impl_->out, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    impl_->pending.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+void BackgroundProcess::Terminate() {
+  if (impl_->pid > 0 && !impl_->exited) kill(impl_->pid, SIGTERM);
+}
+
+void BackgroundProcess::Interrupt() {
+  if (impl_->pid > 0 && !impl_->exited) kill(impl_->pid, SIGINT);
+}
+
+int BackgroundProcess::Wait(int timeoutMs) {
+  if (impl_->pid <= 0) return -1;
+  if (impl_->exited) return impl_->exitCode;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    if (waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) {
+      impl_->exited = true;
+      impl_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return impl_->exitCode;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(impl_->pid, SIGKILL);
+      waitpid(impl_->pid, nullptr, 0);
+      impl_->exited = true;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace testsupport

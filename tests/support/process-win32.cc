@@ -164,3 +164,104 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+struct BackgroundProcess::Impl {
+  HANDLE process = nullptr;
+  HANDLE out = nullptr;
+  std::string pending;
+  bool exited = false;
+  int exitCode = -1;
+};
+
+BackgroundProcess::BackgroundProcess() : impl_(new Impl) {}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (impl_->process != nullptr) {
+    if (!impl_->exited) {
+      TerminateProcess(impl_->process, 1);
+      WaitForSingleObject(impl_->process, 5000);
+    }
+    CloseHandle(impl_->process);
+  }
+  if (impl_->out != nullptr) CloseHandle(impl_->out);
+}
+
+bool BackgroundProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::string commandLine = CommandLine(program, arguments);
+  PROCESS_INFORMATION process = {};
+  const bool started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!started) {
+    CloseHandle(readEnd);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  impl_->process = process.hProcess;
+  impl_->out = readEnd;
+  return true;
+}
+
+bool BackgroundProcess::ReadLine(int timeoutMs, std::string* line) {
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+  for (;;) {
+    const std::size_t end = impl_->pending.find('\n');
+    if (end != std::string::npos) {
+      *line = impl_->pending.substr(0, end);
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      impl_->pending.erase(0, end + 1);
+      return true;
+    }
+    if (impl_->out == nullptr || static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+    DWORD available = 0;
+    if (!PeekNamedPipe(impl_->out, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) {
+      Sleep(5);
+      continue;
+    }
+    char chunk[256];
+    DWORD got = 0;
+    if (!ReadFile(impl_->out, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) {
+      return false;
+    }
+    impl_->pending.append(chunk, got);
+  }
+}
+
+void BackgroundProcess::Terminate() {
+  if (impl_->process != nullptr && !impl_->exited) TerminateProcess(impl_->process, 0);
+}
+
+void BackgroundProcess::Interrupt() { Terminate(); }
+
+int BackgroundProcess::Wait(int timeoutMs) {
+  if (impl_->process == nullptr) return -1;
+  if (impl_->exited) return impl_->exitCode;
+  if (WaitForSingleObject(impl_->process, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+    TerminateProcess(impl_->process, 1);
+    WaitForSingleObject(impl_->process, 5000);
+    impl_->exited = true;
+    return -1;
+  }
+  DWORD code = 0;
+  impl_->exited = true;
+  if (GetExitCodeProcess(impl_->process, &code) && code <= 0x7FFFFFFF) impl_->exitCode = static_cast<int>(code);
+  return impl_->exitCode;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""An outside Modbus client against controller-sim: Debian's pymodbus reads
+the anchored registers and starts and stops a program through the
+documented register map alone (docs/register-map.md).
+
+Usage: pymodbus_client.py PORT [SLAVE]
+Exit 0 when every check held, 1 with the first failure, 77 when pymodbus is
+not installed (the test then skips).
+"""
+import struct
+import sys
+
+try:
+    from pymodbus.client import ModbusTcpClient
+except ImportError as error:
+    print(f"skip: pymodbus is not installed for {sys.executable} ({error}); "
+          "apt-get install python3-pymodbus")
+    sys.exit(77)
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+def read(client, address, count, slave):
+    answer = client.read_holding_registers(address, count, slave=slave)
+    if answer.isError():
+        fail(f"read {address}+{count}: {answer}")
+    return answer.registers
+
+
+def write(client, address, values, slave):
+    answer = client.write_registers(address, values, slave=slave)
+    if answer.isError():
+        fail(f"write {address}: {answer}")
+
+
+def f32_words(value):
+    high, low = struct.unpack(">HH", struct.pack(">f", value))
+    return [high, low]
+
+
+def main():
+    port = int(sys.argv[1])
+    slave = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+    if not client.connect():
+        fail(f"cannot connect to 127.0.0.1:{port}")
+
+    if read(client, 0, 1, slave) != [0x4356]:
+        fail("identity register 0 is not 0x4356")
+    program, status = read(client, 22, 2, slave)
+    auto_manual = read(client, 273, 1, slave)[0]
+    fault = read(client, 2066, 1, slave)[0]
+    print(f"22={program} 23={status} 273={auto_manual} 2066={fault}")
+    if (program, status, auto_manual, fault) != (0, 0, 1, 0):
+        fail("a fresh controller should read 22=0 23=0 273=1 2066=0")
+    pv = struct.unpack(">f", struct.pack(">HH", *read(client, 8, 2, slave)))[0]
+    if not 0 <= pv <= 400:
+        fail(f"pv {pv} outside the measuring range")
+
+    # Page 1: dwell 10 minutes, then End; header, one slot, load = 1.
+    page = [1, 1, 1, 2, 1, 1] + f32_words(0.0) + f32_words(600000.0) + [3, 0, 0]
+    write(client, 1000, page, slave)
+    if read(client, 206, 1, slave)[0] & 1 != 1:
+        fail("page 1 not shown as loaded in 206")
+    # StartProgram on page 1, automatic: arguments and code in one request.
+    write(client, 200, [1, 1] + f32_words(0.0) + [2], slave)
+    program, status = read(client, 22, 2, slave)
+    if program != 1 or status & 1 != 1:
+        fail(f"after StartProgram: 22={program} 23={status}")
+    # StopProgram by its code alone (function 6).
+    answer = client.write_register(204, 3, slave=slave)
+    if answer.isError():
+        fail(f"StopProgram: {answer}")
+    status = read(client, 23, 1, slave)[0]
+    if status & 1 != 0:
+        fail(f"after StopProgram the status still says running: {status}")
+    # A write to a read-only register is exception 2.
+    answer = client.write_register(2066, 1, slave=slave)
+    if not answer.isError() or getattr(answer, "exception_code", None) != 2:
+        fail(f"write to 2066 should be exception 2, got {answer}")
+    client.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+#include "tests/integration/raw_modbus_client.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+namespace {
+
+void Put16(Bytes* out, uint16_t value) {
+  out->push_back(static_cast<uint8_t>(value >> 8));
+  out->push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
+
+Bytes Frame(uint16_t transaction, uint8_t unit, const Bytes& pdu) {
+  Bytes frame;
+  Put16(&frame, transaction);
+  Put16(&frame, 0);
+  Put16(&frame, static_cast<uint16_t>(pdu.size() + 1));
+  frame.push_back(unit);
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  return frame;
+}
+
+}  // namespace
+
+Bytes ReadFrame(uint16_t transaction, uint8_t unit, uint16_t start, uint16_t count) {
+  Bytes pdu = {3};
+  Put16(&pdu, start);
+  Put16(&pdu, count);
+  return Frame(transaction, unit, pdu);
+}
+
+Bytes WriteFrame(uint16_t transaction, uint8_t unit, uint16_t start, const std::vector<uint16_t>& values) {
+  Bytes pdu = {16};
+  Put16(&pdu, start);
+  Put16(&pdu, static_cast<uint16_t>(values.size()));
+  pdu.push_back(static_cast<uint8_t>(2 * values.size()));
+  for (uint16_t value : values) Put16(&pdu, value);
+  return Frame(transaction, unit, pdu);
+}
+
+uint16_t PortOfListeningLine(const std::string& line) {
+  const std::string prefix = "listening on ";
+  const size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+}
+
+RawClient::RawClient() : socket_(io_) {}
+
+bool RawClient::Connect(uint16_t port, Millis timeout) {
+  bool done = false;
+  asio::error_code result = asio::error::timed_out;
+  const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  socket_.async_connect(server, [&](const asio::error_code& ec) {
+    done = true;
+    result = ec;
+  });
+  io_.restart();
+  io_.run_for(timeout);
+  if (!done) {
+    asio::error_code ignored;
+    socket_.close(ignored);
+    io_.restart();
+    io_.run();
+    return false;
+  }
+  return !result;
+}
+
+bool RawClient::Send(const Bytes& bytes) {
+  asio::error_code ec;
+  asio::write(socket_, asio::buffer(bytes), ec);
+  return !ec;
+}
+
+bool RawClient::Receive(size_t size, Bytes* bytes, Millis timeout) {
+  bytes->assign(size, 0);
+  bool done = false;
+  asio::error_code result;
+  asio::async_read(socket_, asio::buffer(*bytes), [&](const asio::error_code& ec, size_t) {
+    done = true;
+    result = ec;
+  });
+  io_.restart();
+  io_.run_for(timeout);
+  if (!done) {
+    // Give the read back before the buffer goes: cancel and let it finish.
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    io_.restart();
+    io_.run();
+    return false;
+  }
+  return !result;
+}
+
+bool RawClient::ReceiveFrame(Bytes* frame, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Bytes header;
+  if (!Receive(7, &header, timeout)) return false;
+  const uint16_t length = Get16(&header[4]);
+  if (length < 2) return false;
+  Bytes rest;
+  const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+  if (!Receive(length - 1u, &rest, std::max(left, Millis(1)))) return false;
+  *frame = header;
+  frame->insert(frame->end(), rest.begin(), rest.end());
+  return true;
+}
+
+bool RawClient::ReadRegisters(uint16_t transaction, uint8_t unit, uint16_t start, uint16_t count,
+                              std::vector<uint16_t>* words, Millis timeout) {
+  Bytes frame;
+  if (!Send(ReadFrame(transaction, unit, start, count)) || !ReceiveFrame(&frame, timeout)) return false;
+  if (Get16(&frame[0]) != transaction || frame[7] != 3 || frame.size() != 9u + 2 * count) return false;
+  words->clear();
+  for (size_t i = 9; i + 1 < frame.size(); i += 2) words->push_back(Get16(&frame[i]));
+  return true;
+}
+
+bool RawClient::ClosedByPeer(Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    uint8_t chunk[512];
+    bool done = false;
+    asio::error_code result;
+    socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, size_t) {
+      done = true;
+      result = ec;
+    });
+    io_.restart();
+    io_.run_for(left);
+    if (!done) {
+      asio::error_code ignored;
+      socket_.cancel(ignored);
+      io_.restart();
+      io_.run();
+      return false;
+    }
+    if (result) return true;
+  }
+}
+
+}  // namespace testsupport

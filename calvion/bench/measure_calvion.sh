@@ -79,7 +79,7 @@ echo "== full sondex run: sondex 127.0.0.1 <port> 1 2 1 50 (the script pauses 4.
 start_server run --speed 100
 TIMEFORMAT='%3R'
 for i in 1 2 3; do
-  wall=$( { time "$bin/sondex" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1; } 2>&1 )
+  wall=$( { time "$bin/sondex" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 || echo -n "(exit $?) "; } 2>&1 )
   echo "  Linux run $i: ${wall} s"
 done
 if [ -f "$mingw/bin/sondex.exe" ] && command -v wine >/dev/null; then
@@ -91,7 +91,8 @@ if [ -f "$mingw/bin/sondex.exe" ] && command -v wine >/dev/null; then
     echo "  Wine baseline $i (start-up, a refused Connect, exit): ${wall} s"
   done
   for i in 1 2 3; do
-    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1; } 2>&1 )
+    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 ||
+              echo -n "(exit $?) "; } 2>&1 )
     echo "  Wine run $i: ${wall} s"
   done
   # The same script with the socket-free recording double instead of our
@@ -101,7 +102,8 @@ if [ -f "$mingw/bin/sondex.exe" ] && command -v wine >/dev/null; then
     mkdir -p "$work/double"
     cp "$mingw/bin/sondex.exe" "$double" "$work/double/"
     for i in 1 2 3; do
-      wall=$( { time wine "$work/double/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1; } 2>&1 )
+      wall=$( { time wine "$work/double/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 ||
+                echo -n "(exit $?) "; } 2>&1 )
       echo "  Wine run $i with the recording double instead of calvion.dll: ${wall} s"
     done
   fi

@@ -1,6 +1,9 @@
 #include "calvion/client.h"
 
+#include <string>
 #include <utility>
+
+#include "calvion/debug_log.h"
 
 namespace calvion {
 namespace {
@@ -9,20 +12,32 @@ constexpr int32_t kMaxIntervalMs = 3600 * 1000;
 
 }  // namespace
 
-Client::Client(ConnectionTarget target, LibrarySettings settings,
-               std::shared_ptr<Controller> controller)
-    : target_(std::move(target)), settings_(std::move(settings)), controller_(std::move(controller)) {}
+Client::Client(ConnectionTarget target, LibrarySettings settings)
+    : target_(std::move(target)),
+      settings_(std::move(settings)),
+      controller_(std::make_shared<ModbusController>(target_, LogFor("link"))) {}
+
+LinkLog Client::LogFor(const char* role) const {
+  LinkLog log;
+  log.debug = settings_.debugLog;
+  log.trace = settings_.traceFrames;
+  log.name = role;
+  return log;
+}
 
 Outcome Client::Connect() {
   Outcome checked = CheckTarget(target_);
-  if (checked.ok) connected_ = true;
-  return checked;
+  if (!checked.ok) return checked;
+  Outcome opened = controller_->Open();
+  connected_ = opened.ok;
+  return opened;
 }
 
 void Client::Disconnect() {
-  // Telemetry comes over the connection: without one the listener stops.
+  // Telemetry comes from the controller: without a connection the listener stops.
   listener_.Stop();
   connected_ = false;
+  controller_->Close();
 }
 
 Outcome Client::StartListener(int32_t intervalMs, TelemetryCallbackFn* callback) {
@@ -31,9 +46,18 @@ Outcome Client::StartListener(int32_t intervalMs, TelemetryCallbackFn* callback)
   if (intervalMs <= 0 || intervalMs > kMaxIntervalMs) {
     return Outcome::Refused("interval outside 1..3600000 ms");
   }
-  std::shared_ptr<Controller> controller = controller_;
+  // The listener's connection lives as long as its run; the run may outlive
+  // the client when the client is released from inside the callback.
+  auto link = std::make_shared<ModbusController>(target_, LogFor("listener"));
+  const bool debug = settings_.debugLog;
+  auto sampler = [link, debug](TemperatureTelemetry* record) {
+    std::string why;
+    if (link->Poll(record, &why)) return true;
+    if (debug) WriteLogLine("listener: no record this interval: " + why);
+    return false;
+  };
   const bool started = listener_.Start(std::chrono::milliseconds(intervalMs), callback,
-                                       [controller] { return controller->ReadTelemetry(); });
+                                       std::move(sampler), [link] { link->Interrupt(); });
   return started ? Outcome::Done() : Outcome::Refused("cannot restart from inside the callback");
 }
 

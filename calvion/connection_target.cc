@@ -28,6 +28,11 @@ Outcome CheckTarget(const ConnectionTarget& target) {
   }
   if (target.port < 1 || target.port > 65535) return Outcome::Refused("port outside 1..65535");
   if (target.slaveId < 1 || target.slaveId > 247) return Outcome::Refused("slave outside 1..247");
+  const int32_t kMaxTimeoutMs = 3600 * 1000;
+  if (target.connectTimeoutMs < 1 || target.connectTimeoutMs > kMaxTimeoutMs ||
+      target.responseTimeoutMs < 1 || target.responseTimeoutMs > kMaxTimeoutMs) {
+    return Outcome::Refused("time-outs outside 1..3600000 ms");
+  }
   return Outcome::Done();
 }
 

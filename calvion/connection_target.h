@@ -1,5 +1,5 @@
-// Where a client connects: checked the way the device's own library would
-// before opening a socket, although the simulated controller opens none.
+// Where a client connects and how long it waits: checked before a socket is
+// opened.
 #ifndef SONDEX_CALVION_CONNECTION_TARGET_H_
 #define SONDEX_CALVION_CONNECTION_TARGET_H_
 
@@ -18,15 +18,15 @@ struct ConnectionTarget {
   std::string ip;
   int32_t port = 0;
   int32_t slaveId = 0;
-  int32_t connectTimeoutMs = 0;
-  int32_t responseTimeoutMs = 0;
+  int32_t connectTimeoutMs = 0;   // for the TCP connect
+  int32_t responseTimeoutMs = 0;  // for each answer, from the request sent
 };
 
 // A dotted-decimal IPv4 address: four numbers 0..255, no leading zeros, no
 // blanks.
 bool IsDottedDecimalIpv4(const std::string& text);
 
-// Address, port 1..65535 and slave 1..247.
+// Address, port 1..65535, slave 1..247 and both time-outs 1..3600000 ms.
 Outcome CheckTarget(const ConnectionTarget& target);
 
 }  // namespace calvion

@@ -1,5 +1,6 @@
 // The eleven exported entry points: check the handle, honour the library's
-// settings, hand the command to the client's controller and log the call.
+// settings, hand the command to the client's controller over Modbus TCP and
+// log the call.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +13,6 @@
 #include "calvion/debug_log.h"
 #include "calvion/environment.h"
 #include "calvion/library_settings.h"
-#include "simulator/simulated_controller.h"
 #include "device_api/calvion_api.h"
 
 namespace calvion {
@@ -26,7 +26,7 @@ std::string HandleText(ClientHandle handle) {
 bool DebugFromEnvironment() {
   const std::optional<std::string> log = EnvironmentVariable("QIR_SDK_LOG");
   std::vector<std::string> ignored;
-  return log && ParseLibrarySettings(log->c_str(), nullptr, nullptr, &ignored).debugLog;
+  return log && ParseLibrarySettings(log->c_str(), nullptr, &ignored).debugLog;
 }
 
 void LogCall(bool debug, const std::string& call, const std::string& result,
@@ -98,11 +98,9 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
   }
   ConnectionTarget target{ip != nullptr ? ip : "", port, slaveId, connectTimeoutMs,
                           responseTimeoutMs};
-  auto controller = std::make_shared<sim::SimulatedController>(settings.simSpeed);
-  const std::string note = (LogLine() << "simulated controller, speed " << settings.simSpeed).Text();
   ClientHandle handle =
-      RegisterClient(std::make_shared<Client>(std::move(target), std::move(settings), controller));
-  LogCall(debug, call, HandleText(handle), note);
+      RegisterClient(std::make_shared<Client>(std::move(target), std::move(settings)));
+  LogCall(debug, call, HandleText(handle), "");
   return handle;
 }
 
@@ -125,7 +123,7 @@ int32_t Connect(ClientHandle client) {
     const ConnectionTarget& t = c.Target();
     Outcome outcome = c.Connect();
     if (outcome.ok) {
-      outcome.reason = (LogLine() << "simulated controller at " << t.ip << ":" << t.port
+      outcome.reason = (LogLine() << "controller at " << t.ip << ":" << t.port
                                   << " slave " << t.slaveId << ", time-outs connect "
                                   << t.connectTimeoutMs << " ms, response "
                                   << t.responseTimeoutMs << " ms")

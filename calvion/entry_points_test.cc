@@ -1,74 +1,27 @@
 // Drives the built calvion.dll through its exported entry points, loaded at
-// run time as the program loads it.
+// run time as the program loads it, against controller-sim with its clock
+// 1000 times faster than the wall clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "simulator/controller_model.h"
+#include "calvion/library_for_tests.h"
+#include "controller_protocol/register_map.h"
 #include "tests/support/demo_pages_for_tests.h"
-#include "device_api/calvion_api.h"
-#include "device_api/device_api.h"
-#include "platform/platform.h"
 
 namespace calvion {
 namespace {
 
 using std::chrono::milliseconds;
-
-void SetEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
-
-void UnsetEnv(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  unsetenv(name);
-#endif
-}
-
-// The program's own table of the entry points.
+using namespace testing_support;
 using Library = DeviceApi;
-
-template <typename Fn>
-void Bind(platform::ModuleHandle module, const char* name, Fn*& out) {
-  out = reinterpret_cast<Fn*>(platform::ModuleSymbol(module, name));
-  ASSERT_NE(out, nullptr) << "missing export " << name;
-}
-
-// Loaded once: the program loads it once too, and unloading is not what is
-// under test here.
-const Library& TheLibrary() {
-  static Library library = [] {
-    Library l;
-    l.module = platform::LoadModule(CALVION_LIBRARY_PATH).module;
-    if (l.module == nullptr) return l;
-    Bind(l.module, "CreateClient", l.CreateClient);
-    Bind(l.module, "DestroyClient", l.DestroyClient);
-    Bind(l.module, "Connect", l.Connect);
-    Bind(l.module, "Disconnect", l.Disconnect);
-    Bind(l.module, "SetPointControl", l.SetPointControl);
-    Bind(l.module, "LoadProgram", l.LoadProgram);
-    Bind(l.module, "StartProgram", l.StartProgram);
-    Bind(l.module, "Stop", l.Stop);
-    Bind(l.module, "StartTelemetryListener", l.StartTelemetryListener);
-    Bind(l.module, "StopTelemetryListener", l.StopTelemetryListener);
-    Bind(l.module, "ClearAllPages", l.ClearAllPages);
-    return l;
-  }();
-  return library;
-}
 
 // What the listener delivered, copied during the callback (the record is
 // the library's only while the call lasts).
@@ -101,9 +54,17 @@ void Collect(const TemperatureTelemetry* telemetry) {
 
 class EntryPoints : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { server_ = StartControllerSim({"--speed", "1000"}).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
   void SetUp() override {
-    for (const char* name : {"QIR_SDK_LOG", "QIR_SDK_SIM_SPEED", "QIR_SDK_SIM_FAIL"}) UnsetEnv(name);
+    ClearLibrarySettings();
     ASSERT_NE(lib_.module, nullptr) << "cannot load " << CALVION_LIBRARY_PATH;
+    ASSERT_TRUE(server_->Running());
+    port_ = server_->Port();
     received_.library = &lib_;
     g_received = &received_;
   }
@@ -112,8 +73,8 @@ class EntryPoints : public ::testing::Test {
     g_received = nullptr;
   }
 
-  ClientHandle Connected(const char* ip = "127.0.0.1") {
-    ClientHandle client = lib_.CreateClient(ip, 502, 1, 1000, 1000);
+  ClientHandle Connected() {
+    ClientHandle client = lib_.CreateClient("127.0.0.1", port_, 1, 1000, 1000);
     clients_.push_back(client);
     EXPECT_NE(client, nullptr);
     EXPECT_EQ(lib_.Connect(client), 1);
@@ -125,10 +86,14 @@ class EntryPoints : public ::testing::Test {
     return received_.samples;
   }
 
+  static testsupport::ServerProcess* server_;
   const Library& lib_ = TheLibrary();
+  int port_ = 0;
   Received received_;
   std::vector<ClientHandle> clients_;
 };
+
+testsupport::ServerProcess* EntryPoints::server_ = nullptr;
 
 TEST_F(EntryPoints, HandlesTheLibraryDidNotMakeOrAlreadyFreedFail) {
   ClientHandle freed = lib_.CreateClient("127.0.0.1", 502, 1, 1000, 1000);
@@ -154,26 +119,33 @@ TEST_F(EntryPoints, HandlesTheLibraryDidNotMakeOrAlreadyFreedFail) {
 
 struct TargetCase {
   const char* ip;
-  int32_t port;
-  int slave;  // passed as its low 8 bits, as the program does
+  int32_t port;  // 0: controller-sim's
+  int slave;     // passed as its low 8 bits, as the program does
+  int32_t connectMs;
+  int32_t responseMs;
   int32_t expected;
 };
 
-TEST_F(EntryPoints, ConnectAcceptsOnlyAWellFormedTarget) {
+// Only the loopback address is ever well-formed here: nothing may connect
+// anywhere else.
+TEST_F(EntryPoints, ConnectAcceptsOnlyAWellFormedTargetThatAnswers) {
   const TargetCase cases[] = {
-      {"127.0.0.1", 502, 1, 1},        {"192.168.1.100", 65535, 247, 1},
-      {"0.0.0.0", 1, 1, 1},            {"255.255.255.255", 502, 1, 1},
-      {"127.0.0.1", 0, 1, 0},          {"127.0.0.1", 65536, 1, 0},
-      {"127.0.0.1", -502, 1, 0},       {"127.0.0.1", 502, 0, 0},
-      {"127.0.0.1", 502, 248, 0},      {"127.0.0.1", 502, 300, 1},  // 300 arrives as 44
-      {"256.0.0.1", 502, 1, 0},        {"127.0.0", 502, 1, 0},
-      {"127.0.0.1.5", 502, 1, 0},      {"127.0.0.01", 502, 1, 0},
-      {" 127.0.0.1", 502, 1, 0},       {"127.0.0.1 ", 502, 1, 0},
-      {"localhost", 502, 1, 0},        {"", 502, 1, 0},
-      {"1..2.3", 502, 1, 0},           {"1.2.3.4x", 502, 1, 0},
+      {"127.0.0.1", 0, 1, 1000, 1000, 1},
+      {"127.0.0.1", 0, 2, 1000, 200, 0},    // another unit id: no answer
+      {"127.0.0.1", 0, 257, 1000, 200, 1},  // 257 arrives as 1
+      {"127.0.0.1", 65536, 1, 1000, 1000, 0}, {"127.0.0.1", -502, 1, 1000, 1000, 0},
+      {"127.0.0.1", 0, 0, 1000, 1000, 0},     {"127.0.0.1", 0, 248, 1000, 1000, 0},
+      {"127.0.0.1", 0, 1, 0, 1000, 0},        {"127.0.0.1", 0, 1, 1000, -1, 0},
+      {"256.0.0.1", 502, 1, 1000, 1000, 0},   {"127.0.0", 502, 1, 1000, 1000, 0},
+      {"127.0.0.1.5", 502, 1, 1000, 1000, 0}, {"127.0.0.01", 502, 1, 1000, 1000, 0},
+      {" 127.0.0.1", 502, 1, 1000, 1000, 0},  {"127.0.0.1 ", 502, 1, 1000, 1000, 0},
+      {"localhost", 502, 1, 1000, 1000, 0},   {"", 502, 1, 1000, 1000, 0},
+      {"1..2.3", 502, 1, 1000, 1000, 0},      {"1.2.3.4x", 502, 1, 1000, 1000, 0},
   };
   for (const TargetCase& c : cases) {
-    ClientHandle client = lib_.CreateClient(c.ip, c.port, static_cast<uint8_t>(c.slave), 1000, 1000);
+    ClientHandle client = lib_.CreateClient(c.ip, c.port == 0 ? port_ : c.port,
+                                            static_cast<uint8_t>(c.slave), c.connectMs,
+                                            c.responseMs);
     ASSERT_NE(client, nullptr) << "creating never checks the target";
     EXPECT_EQ(lib_.Connect(client), c.expected) << c.ip << ":" << c.port << " slave " << c.slave;
     lib_.DestroyClient(client);
@@ -184,7 +156,7 @@ TEST_F(EntryPoints, ConnectAcceptsOnlyAWellFormedTarget) {
 }
 
 TEST_F(EntryPoints, CommandsWaitForAConnectionWhileReleaseCallsAreHarmless) {
-  ClientHandle client = lib_.CreateClient("127.0.0.1", 502, 1, 1000, 1000);
+  ClientHandle client = lib_.CreateClient("127.0.0.1", port_, 1, 1000, 1000);
   clients_.push_back(client);
   std::vector<TemperatureProgramCommand> page = testpages::MainPage();
   EXPECT_EQ(lib_.SetPointControl(client, 50, 1), 0);
@@ -216,7 +188,6 @@ TEST_F(EntryPoints, StartingAnEmptyPageFailsAndAFailedLoadKeepsThePage) {
 // The script's calls in the script's order, with simulated time at 1000x:
 // the whole main page with its three sub-page passes runs in under 3 s.
 TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
-  SetEnv("QIR_SDK_SIM_SPEED", "1000");
   ClientHandle client = Connected();
   ASSERT_EQ(lib_.SetPointControl(client, 50, 1), 1);
   std::this_thread::sleep_for(milliseconds(1000));  // 1000 s at the set-point
@@ -253,7 +224,7 @@ TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
   EXPECT_EQ(maxMainSegment, 7);
   const TemperatureTelemetry& last = samples.back();
   EXPECT_EQ(last.remaining_seconds, 0);
-  EXPECT_EQ(last.status_register & sim::kStatusProgramEnded, sim::kStatusProgramEnded);
+  EXPECT_EQ(last.status_register & protocol::kStatusProgramEnded, protocol::kStatusProgramEnded);
   EXPECT_EQ(last.sv, 25);
 }
 
@@ -286,7 +257,7 @@ TEST_F(EntryPoints, ListenerCanBeStoppedFromInsideItsCallbackAndStartedAgain) {
 }
 
 TEST_F(EntryPoints, ClientCanBeReleasedFromInsideItsCallback) {
-  ClientHandle client = lib_.CreateClient("127.0.0.1", 502, 1, 1000, 1000);
+  ClientHandle client = lib_.CreateClient("127.0.0.1", port_, 1, 1000, 1000);
   ASSERT_EQ(lib_.Connect(client), 1);
   received_.client = client;
   received_.destroyInstead = true;
@@ -307,9 +278,9 @@ TEST_F(EntryPoints, SimulatedFailuresHitOnlyTheNamedEntryPoints) {
   EXPECT_EQ(lib_.StartTelemetryListener(client, 1000, &Collect), 0);
 
   SetEnv("QIR_SDK_SIM_FAIL", "CreateClient");
-  EXPECT_EQ(lib_.CreateClient("127.0.0.1", 502, 1, 1000, 1000), nullptr);
+  EXPECT_EQ(lib_.CreateClient("127.0.0.1", port_, 1, 1000, 1000), nullptr);
   SetEnv("QIR_SDK_SIM_FAIL", "Connect");
-  ClientHandle refused = lib_.CreateClient("127.0.0.1", 502, 1, 1000, 1000);
+  ClientHandle refused = lib_.CreateClient("127.0.0.1", port_, 1, 1000, 1000);
   clients_.push_back(refused);
   EXPECT_EQ(lib_.Connect(refused), 0);
   EXPECT_EQ(lib_.LoadProgram(client, main.data(), 8, 1, 1, 1, 2), 0)

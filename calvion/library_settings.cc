@@ -1,9 +1,6 @@
 #include "calvion/library_settings.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "calvion/debug_log.h"
@@ -41,35 +38,21 @@ bool IsFailable(const std::string& name) {
 
 }  // namespace
 
-LibrarySettings ParseLibrarySettings(const char* log, const char* speed, const char* fail,
+LibrarySettings ParseLibrarySettings(const char* log, const char* fail,
                                      std::vector<std::string>* warnings) {
   LibrarySettings settings;
   // A variable set to nothing, as "VAR= program" does, counts as unset.
   if (log != nullptr && Trim(log).empty()) log = nullptr;
-  if (speed != nullptr && Trim(speed).empty()) speed = nullptr;
   if (fail != nullptr && Trim(fail).empty()) fail = nullptr;
 
   if (log != nullptr) {
     const std::string level = Lower(Trim(log));
-    if (level == "debug") {
+    if (level == "debug" || level == "trace") {
       settings.debugLog = true;
+      settings.traceFrames = level == "trace";
     } else if (level != "off" && level != "error" && level != "warn" && level != "info") {
       warnings->push_back(std::string("QIR_SDK_LOG=") + log +
-                          " is not one of debug, info, warn, error, off; logging stays off");
-    }
-  }
-
-  if (speed != nullptr) {
-    const std::string text = Trim(speed);
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    const bool whole = end != nullptr && *end == '\0' && errno == 0;
-    if (whole && std::isfinite(value) && value > 0 && value <= kMaxSimSpeed) {
-      settings.simSpeed = value;
-    } else {
-      warnings->push_back(std::string("QIR_SDK_SIM_SPEED=") + speed +
-                          " is not a number above 0 and at most 10000; speed stays 1");
+                          " is not one of trace, debug, info, warn, error, off; logging stays off");
     }
   }
 
@@ -112,10 +95,9 @@ const char* OrNull(const std::optional<std::string>& value) {
 
 LibrarySettings ReadLibrarySettings() {
   const std::optional<std::string> log = EnvironmentVariable("QIR_SDK_LOG");
-  const std::optional<std::string> speed = EnvironmentVariable("QIR_SDK_SIM_SPEED");
   const std::optional<std::string> fail = EnvironmentVariable("QIR_SDK_SIM_FAIL");
   std::vector<std::string> warnings;
-  LibrarySettings settings = ParseLibrarySettings(OrNull(log), OrNull(speed), OrNull(fail), &warnings);
+  LibrarySettings settings = ParseLibrarySettings(OrNull(log), OrNull(fail), &warnings);
   for (const std::string& warning : warnings) WriteLogLine("warning: " + warning);
   return settings;
 }

@@ -1,7 +1,7 @@
 // The library's own settings, read from its environment.  The program knows
 // nothing of them; they serve the operator who runs the demo.
-//   QIR_SDK_LOG=debug            one stderr line per call
-//   QIR_SDK_SIM_SPEED=k          simulated time runs k times wall time
+//   QIR_SDK_LOG=debug            one stderr line per call and per failed transaction
+//   QIR_SDK_LOG=trace            debug, and every Modbus frame sent and received in hex
 //   QIR_SDK_SIM_FAIL=Name[,...]  those entry points report failure
 // A value that cannot be used gives one warning line and the default.
 #ifndef SONDEX_CALVION_LIBRARY_SETTINGS_H_
@@ -13,11 +13,9 @@
 
 namespace calvion {
 
-constexpr double kMaxSimSpeed = 10000.0;
-
 struct LibrarySettings {
   bool debugLog = false;
-  double simSpeed = 1.0;
+  bool traceFrames = false;  // implies debugLog
   std::set<std::string> failing;  // entry point names
 
   bool Fails(const char* entryPoint) const { return failing.count(entryPoint) != 0; }
@@ -25,7 +23,7 @@ struct LibrarySettings {
 
 // The variables' values, null when unset; warnings collects one line per
 // value that was rejected.
-LibrarySettings ParseLibrarySettings(const char* log, const char* speed, const char* fail,
+LibrarySettings ParseLibrarySettings(const char* log, const char* fail,
                                      std::vector<std::string>* warnings);
 
 // Reads the environment and writes the warnings to standard error.

@@ -13,34 +13,27 @@ namespace {
 struct SettingsCase {
   const char* name;
   const char* log;
-  const char* speed;
   const char* fail;
   bool debugLog;
-  double simSpeed;
+  bool traceFrames;
   std::set<std::string> failing;
   size_t warnings;
 };
 
 const SettingsCase kCases[] = {
-    {"AllUnset", nullptr, nullptr, nullptr, false, 1, {}, 0},
-    {"Debug", "debug", nullptr, nullptr, true, 1, {}, 0},
-    {"DebugAnyCaseWithBlanks", " DEBUG ", nullptr, nullptr, true, 1, {}, 0},
-    {"QuietLevel", "info", nullptr, nullptr, false, 1, {}, 0},
-    {"UnknownLevel", "verbose", nullptr, nullptr, false, 1, {}, 1},
-    {"EmptyCountsAsUnset", "", " ", "", false, 1, {}, 0},
-    {"Speed", nullptr, "100", nullptr, false, 100, {}, 0},
-    {"FractionalSpeed", nullptr, "0.5", nullptr, false, 0.5, {}, 0},
-    {"SpeedWithTrailingText", nullptr, "100x", nullptr, false, 1, {}, 1},
-    {"ZeroSpeed", nullptr, "0", nullptr, false, 1, {}, 1},
-    {"NegativeSpeed", nullptr, "-3", nullptr, false, 1, {}, 1},
-    {"SpeedNotANumber", nullptr, "nan", nullptr, false, 1, {}, 1},
-    {"SpeedTooHigh", nullptr, "20000", nullptr, false, 1, {}, 1},
-    {"OneFailure", nullptr, nullptr, "Connect", false, 1, {"Connect"}, 0},
-    {"FailureList", nullptr, nullptr, "Stop, LoadProgram,,", false, 1, {"Stop", "LoadProgram"}, 0},
-    {"UnknownNameDropsTheWholeList", nullptr, nullptr, "Stop,Connnect", false, 1, {}, 1},
-    {"NamesAreCaseSensitive", nullptr, nullptr, "connect", false, 1, {}, 1},
-    {"DestroyClientCannotFail", nullptr, nullptr, "DestroyClient", false, 1, {}, 1},
-    {"EachBadValueWarnsOnce", "loud", "fast", "Nope", false, 1, {}, 3},
+    {"AllUnset", nullptr, nullptr, false, false, {}, 0},
+    {"Debug", "debug", nullptr, true, false, {}, 0},
+    {"DebugAnyCaseWithBlanks", " DEBUG ", nullptr, true, false, {}, 0},
+    {"TraceIncludesDebug", "trace", nullptr, true, true, {}, 0},
+    {"QuietLevel", "info", nullptr, false, false, {}, 0},
+    {"UnknownLevel", "verbose", nullptr, false, false, {}, 1},
+    {"EmptyCountsAsUnset", " ", "", false, false, {}, 0},
+    {"OneFailure", nullptr, "Connect", false, false, {"Connect"}, 0},
+    {"FailureList", nullptr, "Stop, LoadProgram,,", false, false, {"Stop", "LoadProgram"}, 0},
+    {"UnknownNameDropsTheWholeList", nullptr, "Stop,Connnect", false, false, {}, 1},
+    {"NamesAreCaseSensitive", nullptr, "connect", false, false, {}, 1},
+    {"DestroyClientCannotFail", nullptr, "DestroyClient", false, false, {}, 1},
+    {"EachBadValueWarnsOnce", "loud", "Nope", false, false, {}, 2},
 };
 
 // Keeps the test names readable where a runner lists them.
@@ -51,9 +44,9 @@ class SettingsTable : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsTable, ParsesOrFallsBackToTheDefaultWithOneWarning) {
   const SettingsCase& c = GetParam();
   std::vector<std::string> warnings;
-  const LibrarySettings settings = ParseLibrarySettings(c.log, c.speed, c.fail, &warnings);
+  const LibrarySettings settings = ParseLibrarySettings(c.log, c.fail, &warnings);
   EXPECT_EQ(settings.debugLog, c.debugLog);
-  EXPECT_DOUBLE_EQ(settings.simSpeed, c.simSpeed);
+  EXPECT_EQ(settings.traceFrames, c.traceFrames);
   EXPECT_EQ(settings.failing, c.failing);
   EXPECT_EQ(warnings.size(), c.warnings);
 }
@@ -65,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Environment, SettingsTable, ::testing::ValuesIn(kCases)
 
 TEST(LibrarySettings, WarningNamesTheVariableAndItsValue) {
   std::vector<std::string> warnings;
-  ParseLibrarySettings(nullptr, "fast", nullptr, &warnings);
+  ParseLibrarySettings(nullptr, "Stop,Nope", &warnings);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("QIR_SDK_SIM_SPEED=fast"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("QIR_SDK_SIM_FAIL=Stop,Nope names Nope"), std::string::npos)
+      << warnings[0];
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// The whole sondex script against the real calvion.dll beside it, with the
-// library's clock sped up so that the demo program shows in a few seconds.
+// The whole sondex script against the real calvion.dll beside it and
+// controller-sim, whose clock runs fast enough that the demo program shows
+// in a few seconds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
@@ -21,7 +26,7 @@ using testsupport::RunProcess;
 ProcessResult RunSondex(const std::vector<std::string>& arguments,
                         std::vector<std::pair<std::string, std::string>> settings) {
   ProcessOptions options;
-  options.environment = {{"QIR_SDK_LOG", ""}, {"QIR_SDK_SIM_SPEED", ""}, {"QIR_SDK_SIM_FAIL", ""}};
+  options.environment = {{"QIR_SDK_LOG", ""}, {"QIR_SDK_SIM_FAIL", ""}};
   for (auto& setting : settings) options.environment.push_back(std::move(setting));
   return RunProcess(SONDEX_PROGRAM, arguments, options);
 }
@@ -50,11 +55,21 @@ size_t Count(const std::vector<std::string>& lines, const std::string& needle) {
   return n;
 }
 
+std::unique_ptr<testsupport::ServerProcess> ControllerSim(const std::string& speed) {
+  auto server = std::make_unique<testsupport::ServerProcess>();
+  std::string error;
+  EXPECT_TRUE(server->Start(CONTROLLER_SIM_PROGRAM,
+                            {"--listen", "127.0.0.1:0", "--speed", speed}, &error))
+      << error;
+  return server;
+}
+
 TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
   // 600x: each one-second sample is ten simulated minutes, so four samples
   // span most of the demo program (about 39 minutes).
-  const ProcessResult run = RunSondex({"127.0.0.1", "502", "1", "4", "1", "50"},
-                                      {{"QIR_SDK_SIM_SPEED", "600"}, {"QIR_SDK_LOG", "debug"}});
+  auto server = ControllerSim("600");
+  const ProcessResult run = RunSondex(
+      {"127.0.0.1", std::to_string(server->Port()), "1", "4", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos);
 
@@ -95,26 +110,75 @@ TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
 }
 
 TEST(SondexEndToEnd, SimulatedFailureTakesTheProgramsFailurePath) {
-  const ProcessResult run = RunSondex({"127.0.0.1", "502", "1", "0", "0", "50"},
-                                      {{"QIR_SDK_SIM_FAIL", "ClearAllPages"},
-                                       {"QIR_SDK_SIM_SPEED", "fast"}});
+  auto server = ControllerSim("100");
+  const ProcessResult run =
+      RunSondex({"127.0.0.1", std::to_string(server->Port()), "1", "0", "0", "50"},
+                {{"QIR_SDK_SIM_FAIL", "ClearAllPages"}, {"QIR_SDK_LOG", "loud"}});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const std::vector<std::string> err = Lines(run.err);
-  EXPECT_EQ(Count(err, "[calvion] warning: QIR_SDK_SIM_SPEED=fast"), 1u) << run.err;
+  EXPECT_EQ(Count(err, "[calvion] warning: QIR_SDK_LOG=loud"), 1u) << run.err;
   EXPECT_EQ(Count(err, "[失败] ClearAllPages（不继续 LoadProgram）"), 1u) << run.err;
   EXPECT_EQ(run.out.find("程序表参数详情"), std::string::npos) << "no report after the failure";
 }
 
 TEST(SondexEndToEnd, LibraryIsSilentWithoutSettings) {
-  const ProcessResult run = RunSondex({"127.0.0.1", "502", "1", "0", "0", "50"}, {});
+  auto server = ControllerSim("100");
+  const ProcessResult run =
+      RunSondex({"127.0.0.1", std::to_string(server->Port()), "1", "0", "0", "50"}, {});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
+}
+
+// Every frame in hex: the first is the identity read and its answer.
+TEST(SondexEndToEnd, TraceLogShowsEveryFrame) {
+  auto server = ControllerSim("100");
+  const ProcessResult run = RunSondex(
+      {"127.0.0.1", std::to_string(server->Port()), "1", "0", "0", "50"}, {{"QIR_SDK_LOG", "trace"}});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<std::string> log = Lines(run.err);
+  EXPECT_EQ(Count(log, "[calvion] link > unit 1: 03 00 00 00 02"), 1u) << run.err;
+  EXPECT_EQ(Count(log, "[calvion] link < unit 1: 03 04 43 56 00 01"), 1u) << run.err;
+  // Both pages go out in one function-16 write each, with load = 1.
+  EXPECT_EQ(Count(log, "link > unit 1: 10 03 E8 00 3E 7C 00 01 00 01 00 01 00 02 00 08 00 01"), 1u)
+      << run.err;
+  EXPECT_EQ(Count(log, "link > unit 1: 10 03 E8 00 22 44 00 02 00 01 00 00 00 02 00 04 00 01"), 1u)
+      << run.err;
+  EXPECT_EQ(Count(log, "Connect(client=1) -> 1"), 1u);
 }
 
 TEST(SondexEndToEnd, MalformedPortFailsAtConnect) {
   const ProcessResult run = RunSondex({"127.0.0.1", "modbus", "1", "0", "0", "50"}, {});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "[失败] Connect\n");
+}
+
+TEST(SondexEndToEnd, RefusedPortFailsAtConnectAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult run = RunSondex(
+      {"127.0.0.1", std::to_string(testsupport::RefusedPort()), "1", "0", "0", "50"}, {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "[失败] Connect\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+      << "well under the 1000 ms connect time-out";
+}
+
+// The controller dies while sondex samples its program: no more telemetry
+// lines, the Stop fails as the script reports it, and the script still ends.
+TEST(SondexEndToEnd, ControllerKilledWhileSamplingEndsTheScriptCleanly) {
+  auto server = ControllerSim("100");
+  std::thread killer([&server] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    server->Kill();
+  });
+  const ProcessResult run =
+      RunSondex({"127.0.0.1", std::to_string(server->Port()), "1", "4", "0", "50"}, {});
+  killer.join();
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("[失败] Stop"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos) << run.out;
+  const std::vector<std::string> out = Lines(run.out);
+  EXPECT_GE(Count(out, "[程序运行 第"), 1u) << "sampling had begun before the kill";
+  EXPECT_LT(Count(out, "[程序运行 第"), 4u) << "no samples after the kill";
 }
 
 }  // namespace

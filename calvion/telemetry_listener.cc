@@ -9,6 +9,7 @@ struct TelemetryListener::Run {
   std::chrono::milliseconds interval;
   TelemetryCallbackFn* callback;
   Sampler sampler;
+  Interrupt interrupt;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -39,7 +40,7 @@ TelemetryListener::~TelemetryListener() {
 bool TelemetryListener::OnOwnThread() const { return tlsOwner == this; }
 
 bool TelemetryListener::Start(std::chrono::milliseconds interval, TelemetryCallbackFn* callback,
-                              Sampler sampler) {
+                              Sampler sampler, Interrupt interrupt) {
   if (OnOwnThread()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   StopAndJoin();
@@ -47,6 +48,7 @@ bool TelemetryListener::Start(std::chrono::milliseconds interval, TelemetryCallb
   run->interval = interval;
   run->callback = callback;
   run->sampler = std::move(sampler);
+  run->interrupt = std::move(interrupt);
   run_ = run;
   thread_ = std::thread(&TelemetryListener::Loop, std::move(run), this);
   return true;
@@ -69,7 +71,10 @@ bool TelemetryListener::Running() const {
 }
 
 void TelemetryListener::StopAndJoin() {
-  if (run_) run_->RequestStop();
+  if (run_) {
+    run_->RequestStop();
+    if (run_->interrupt) run_->interrupt();
+  }
   if (thread_.joinable()) thread_.join();
   run_.reset();
 }
@@ -85,8 +90,14 @@ void TelemetryListener::Loop(std::shared_ptr<Run> run, const TelemetryListener* 
   while (!run->stopping) {
     if (run->wake.wait_until(lock, due, [&] { return run->stopping; })) break;
     lock.unlock();
-    const TemperatureTelemetry sample = run->sampler();
-    run->callback(&sample);
+    TemperatureTelemetry sample{};
+    if (run->sampler(&sample)) {
+      // A stop that came while the sampler ran wins over its record.
+      lock.lock();
+      if (run->stopping) break;
+      lock.unlock();
+      run->callback(&sample);
+    }
     lock.lock();
 
     const Clock::time_point now = Clock::now();

@@ -4,8 +4,12 @@
 // slow callback or a late wake-up does not push later ticks back; ticks that
 // a callback overran are skipped, not bunched up.
 //
-// Stop wakes the thread at once, joins it and returns only when no callback
-// runs and none will.  Called from inside the callback it cannot join its own
+// Each tick asks the sampler for a record; a tick whose sampler fails calls
+// no callback, and the next tick comes at its time as usual.
+//
+// Stop wakes the thread at once (it also calls the run's interrupt, which
+// cuts short a sampler that waits on the controller), joins it and returns
+// only when no callback runs and none will.  Called from inside the callback it cannot join its own
 // thread, so it defers: it marks the run stopped (the callback in progress is
 // the last one) and the join happens at the next Start, Stop or destruction
 // from another thread.  Only when the listener is destroyed on its own thread
@@ -26,7 +30,12 @@ namespace calvion {
 
 class TelemetryListener {
  public:
-  using Sampler = std::function<TemperatureTelemetry()>;
+  // Fills the record and returns true, or returns false: no callback this
+  // tick.  Called on the listener thread only.
+  using Sampler = std::function<bool(TemperatureTelemetry*)>;
+  // Makes a sampler in progress return soon; called by Stop from another
+  // thread, concurrently with the sampler.  May be empty.
+  using Interrupt = std::function<void()>;
 
   TelemetryListener() = default;
   TelemetryListener(const TelemetryListener&) = delete;
@@ -35,7 +44,8 @@ class TelemetryListener {
 
   // Replaces a running listener.  False from inside the callback, which
   // cannot wait for its own thread.
-  bool Start(std::chrono::milliseconds interval, TelemetryCallbackFn* callback, Sampler sampler);
+  bool Start(std::chrono::milliseconds interval, TelemetryCallbackFn* callback, Sampler sampler,
+             Interrupt interrupt = nullptr);
   void Stop();
   bool Running() const;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,10 +44,10 @@ void Record(const TemperatureTelemetry* telemetry) {
 int g_otherCount = 0;  // touched by the listener thread only while it runs
 void RecordOther(const TemperatureTelemetry*) { ++g_otherCount; }
 
-TemperatureTelemetry Sample() {
-  TemperatureTelemetry t{};
-  t.has_pv = 1;
-  return t;
+bool Sample(TemperatureTelemetry* t) {
+  *t = TemperatureTelemetry{};
+  t->has_pv = 1;
+  return true;
 }
 
 class TelemetryListenerTest : public ::testing::Test {
@@ -161,6 +162,49 @@ TEST_F(TelemetryListenerTest, SurvivesManyStartStopCycles) {
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(observed_.count, settled);
   EXPECT_GT(settled, 0);
+}
+
+// A tick whose sample failed calls nothing; the ticks after it keep their
+// times.
+TEST_F(TelemetryListenerTest, FailedSampleSkipsItsCallbackOnly) {
+  std::atomic<int> ticks{0};
+  auto everyOtherFails = [&ticks](TemperatureTelemetry* t) {
+    *t = TemperatureTelemetry{};
+    return ++ticks % 2 == 0;
+  };
+  ASSERT_TRUE(listener_.Start(milliseconds(20), &Record, everyOtherFails));
+  std::this_thread::sleep_for(milliseconds(410));
+  listener_.Stop();
+  EXPECT_GE(ticks, 19);
+  EXPECT_LE(ticks, 22);
+  EXPECT_EQ(observed_.count, ticks / 2);
+}
+
+// A sample that waits on a silent controller: Stop interrupts it and returns
+// at once, and the interrupted sample calls nothing.
+TEST_F(TelemetryListenerTest, StopInterruptsASampleThatWaits) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool interrupted = false;
+  std::atomic<bool> sampling{false};
+  auto waitsForInterrupt = [&](TemperatureTelemetry* t) {
+    sampling = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait_for(lock, std::chrono::seconds(10), [&] { return interrupted; });
+    *t = TemperatureTelemetry{};
+    return true;  // even a record that arrives now must not reach the callback
+  };
+  auto interrupt = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    interrupted = true;
+    wake.notify_all();
+  };
+  ASSERT_TRUE(listener_.Start(milliseconds(100), &Record, waitsForInterrupt, interrupt));
+  while (!sampling) std::this_thread::sleep_for(milliseconds(1));
+  const Clock::time_point before = Clock::now();
+  listener_.Stop();
+  EXPECT_LT(Clock::now() - before, milliseconds(50));
+  EXPECT_EQ(observed_.count, 0);
 }
 
 TEST(TelemetryListener, StopWithoutAListenerIsHarmless) {

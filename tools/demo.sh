@@ -1,18 +1,50 @@
 #!/usr/bin/env bash
-# Builds sondex and our simulated calvion.dll, then runs the whole script
-# against the simulated controller on the loopback address: 5 s of set-point
-# hold and 30 s of program sampling, with the controller's clock running 100
-# times faster so that the main page runs through all its segments, the three
-# calls of the sub page included, to its end.
-# Extra arguments replace sondex's; the library's settings pass through:
-#   QIR_SDK_LOG=debug tools/demo.sh          the library's debug log on stderr
+# The demo: installs what is missing, builds sondex, our calvion.dll and
+# controller-sim, starts controller-sim on a free loopback port with its clock
+# 100 times faster (so the demo program runs through all its segments, the
+# three calls of the sub page included, in 30 s), runs the whole sondex script
+# against it (5 s of set-point hold, 30 s of program sampling), and stops the
+# server whatever happens.  The controller's course lands in
+# build/demo/run.csv, one row per simulated second.
+#
+# Extra arguments replace sondex's after the address and port:
+#   tools/demo.sh 1 60 10 80                  slave 1, 60 s sampling, 10 s hold at 80 ℃
+# The library's settings pass through:
+#   QIR_SDK_LOG=debug tools/demo.sh           the library's debug log on stderr
+#   QIR_SDK_LOG=trace tools/demo.sh           and every Modbus frame in hex
 #   QIR_SDK_SIM_FAIL=StartProgram tools/demo.sh   a failure path (exit code 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash tools/install_deps.sh --native
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target sondex calvion >/dev/null
+cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target sondex calvion controller-sim >/dev/null
 
-[ $# -gt 0 ] || set -- 127.0.0.1 502 1 30 5 50
-export QIR_SDK_SIM_SPEED="${QIR_SDK_SIM_SPEED:-100}"
-exec ./build/default/bin/sondex "$@"
+bin=build/default/bin
+mkdir -p build/demo
+out=build/demo/controller-sim.out
+: >"${out}"
+"${bin}/controller-sim" --speed 100 --listen 127.0.0.1:0 --trace build/demo/run.csv >"${out}" &
+server=$!
+trap 'kill "${server}" 2>/dev/null || true; wait "${server}" 2>/dev/null || true' EXIT INT TERM
+
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
+  [ -z "${port}" ] || break
+  kill -0 "${server}" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "${port}" ]; then
+  echo "controller-sim did not start listening" >&2
+  exit 1
+fi
+echo "controller-sim listens on 127.0.0.1:${port}"
+
+[ $# -gt 0 ] || set -- 1 30 5 50
+set +e
+"${bin}/sondex" 127.0.0.1 "${port}" "$@"
+status=$?
+set -e
+echo "controller course: build/demo/run.csv"
+exit "${status}"

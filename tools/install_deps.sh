@@ -16,6 +16,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=()
 need() { dpkg -s "$1" >/dev/null 2>&1 || packages+=("$1"); }
 need cmake
+need pkg-config
 need g++
 need libgtest-dev
 need googletest
@@ -24,6 +25,9 @@ need libasio-dev
 need clang-14
 need libclang-rt-14-dev
 need python3-pymodbus
+# pymodbus 3.0 imports both for its servers, TCP included.
+need python3-serial
+need python3-serial-asyncio
 need python3-matplotlib
 need mbpoll
 need iproute2

@@ -1,15 +1,21 @@
 // Measures the telemetry listener of a built calvion.dll from outside, as the
-// program sees it: how long StopTelemetryListener takes to return, and how
-// far the callbacks drift from their one-per-interval deadlines over a long
-// run.  Not a test: it prints numbers for a person to read.
+// program sees it, against a controller on 127.0.0.1.  Not a test: it prints
+// numbers for a person to read.
 //
-//   listener_bench <path-to-calvion.dll> [drift-seconds=60] [stop-trials=20]
+//   listener_bench stop <calvion.dll> <port> [trials=20]
+//     how long StopTelemetryListener takes to return while the listener waits
+//     on a controller that stopped answering (controller-sim
+//     --stop-answering-after 1: it answers Connect's identity read, then
+//     nothing); time-outs 1000 ms, interval 1000 ms.
+//   listener_bench drift <calvion.dll> <port> [seconds=60]
+//     how far the callbacks drift from their one-per-interval deadlines.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +55,7 @@ Fn* Symbol(platform::ModuleHandle module, const char* name) {
 }
 
 void MeasureStopLatency(const Api& api, ClientHandle client, int trials) {
+  // Every listener connects anew and then waits for an answer that never comes.
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> wait(50, 950);
   std::vector<double> latencies;
@@ -60,7 +67,9 @@ void MeasureStopLatency(const Api& api, ClientHandle client, int trials) {
     latencies.push_back(Ms(Clock::now() - before));
   }
   std::sort(latencies.begin(), latencies.end());
-  std::printf("stop latency, interval 1000 ms, %d stops at random points of the interval:\n", trials);
+  std::printf("stop latency with a stalled link, interval 1000 ms, response time-out 1000 ms,\n"
+              "%d stops at random points of the interval, %zu callbacks:\n",
+              trials, g_calls.size());
   std::printf("  min %.3f ms  median %.3f ms  max %.3f ms\n", latencies.front(),
               latencies[latencies.size() / 2], latencies.back());
 }
@@ -97,16 +106,20 @@ void MeasureDrift(const Api& api, ClientHandle client, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <calvion.dll> [drift-seconds=60] [stop-trials=20]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s stop <calvion.dll> <port> [trials=20]\n"
+                 "       %s drift <calvion.dll> <port> [seconds=60]\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  const int driftSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-  const int stopTrials = argc > 3 ? std::atoi(argv[3]) : 20;
+  const std::string mode = argv[1];
+  const int port = std::atoi(argv[3]);
+  const int count = argc > 4 ? std::atoi(argv[4]) : (mode == "stop" ? 20 : 60);
 
-  platform::LoadResult loaded = platform::LoadModule(argv[1]);
+  platform::LoadResult loaded = platform::LoadModule(argv[2]);
   if (loaded.module == nullptr) {
-    std::fprintf(stderr, "cannot load %s (error %u)\n", argv[1], loaded.errorCode);
+    std::fprintf(stderr, "cannot load %s (error %u)\n", argv[2], loaded.errorCode);
     return 2;
   }
   Api api{Symbol<CreateClientFn>(loaded.module, "CreateClient"),
@@ -115,13 +128,16 @@ int main(int argc, char** argv) {
           Symbol<StartTelemetryListenerFn>(loaded.module, "StartTelemetryListener"),
           Symbol<StopTelemetryListenerFn>(loaded.module, "StopTelemetryListener")};
 
-  ClientHandle client = api.createClient("127.0.0.1", 502, 1, 1000, 1000);
+  ClientHandle client = api.createClient("127.0.0.1", port, 1, 1000, 1000);
   if (client == nullptr || api.connect(client) == 0) {
-    std::fprintf(stderr, "cannot create or connect a client\n");
+    std::fprintf(stderr, "cannot connect to a controller at 127.0.0.1:%d\n", port);
     return 2;
   }
-  MeasureStopLatency(api, client, stopTrials);
-  MeasureDrift(api, client, driftSeconds);
+  if (mode == "stop") {
+    MeasureStopLatency(api, client, count);
+  } else {
+    MeasureDrift(api, client, count);
+  }
   api.destroyClient(client);
   platform::FreeModule(loaded.module);
   return 0;

@@ -1,35 +1,136 @@
 #!/usr/bin/env bash
-# Measures calvion.dll: the listener's stop latency and its cadence drift over
-# 60 s (listener_bench), then the CPU time and peak memory of a 30-second
-# demo run of sondex against it.  Takes about two minutes.
+# Figures for calvion.dll against controller-sim on 127.0.0.1.  Not a test:
+# it prints numbers for a person to read (about two minutes).
+#   - Modbus transactions per telemetry record and per page load, counted in
+#     the library's trace log;
+#   - StopTelemetryListener latency while the listener waits on a controller
+#     that stopped answering (median and max of 20);
+#   - a full sondex run (hold 1 s, sample 2 s) against the 4.0 s of pauses the
+#     script itself takes (1 + 2 + 0.5 + 0.2 + 0.3), on Linux and, when the
+#     mingw build exists, under Wine;
+#   - CPU time and peak resident memory of a 30-second demo, for sondex and
+#     for controller-sim.
 #
-#   calvion/bench/measure_calvion.sh [build-directory=build/default]
+#   calvion/bench/measure_calvion.sh [build-directory=build/default] [mingw-build-directory=build/mingw]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/default}"
+mingw="${2:-$root/build/mingw}"
 bin="$build/bin"
 
 if [ ! -x /usr/bin/time ]; then
   echo "needs GNU time at /usr/bin/time (Debian package: time)" >&2
   exit 2
 fi
+cmake --build "$build" -j2 --target sondex calvion controller-sim calvion_listener_bench >/dev/null
 
-cmake --build "$build" -j2 --target sondex calvion calvion_listener_bench >/dev/null
+work="$(mktemp -d)"
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-echo "== listener"
-"$build/calvion/calvion_listener_bench" "$bin/calvion.dll" 60 20
+# start_server <name> <arguments...>: sets port; the pid joins servers.
+start_server() {
+  local name=$1
+  shift
+  "$bin/controller-sim" --listen 127.0.0.1:0 "$@" >"$work/$name.out" &
+  servers+=($!)
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/$name.out")
+    [ -z "$port" ] || return 0
+    sleep 0.05
+  done
+  echo "controller-sim did not start" >&2
+  exit 1
+}
+
+echo "== transactions (QIR_SDK_LOG=trace, sondex 127.0.0.1 <port> 1 3 2 50, controller-sim --speed 100)"
+start_server trace --speed 100
+QIR_SDK_LOG=trace "$bin/sondex" 127.0.0.1 "$port" 1 3 2 50 >/dev/null 2>"$work/trace.log" || true
+awk '
+  / listener > unit [0-9]+: 03 00 00 00 1F$/ { live++ }
+  / listener > unit [0-9]+: 03 01 11 00 01$/ { autoManual++ }
+  / listener > unit [0-9]+: 03 08 12 00 01$/ { fault++ }
+  / listener > unit [0-9]+: 03 00 00 00 02$/ { connects++ }
+  / listener < unit [0-9]+: 03 3E /          { records++ }
+  /ClearAllPages\(client=[0-9]+\) -> 1/     { counting = 1; load = 0; next }
+  counting && / link > /                     { load++ }
+  /LoadProgram\(client=.*programNumber=1,.* -> 1/ { counting = 0; mainLoad = load }
+  END {
+    printf "  telemetry: %d records from %d reads of 0..30, %d of 273, %d of 2066, and %d identity reads on connect\n",
+           records, live, autoManual, fault, connects
+    printf "  -> %.2f reads per record, plus one identity read per listener connection\n",
+           (live + autoManual + fault) / records
+    printf "  page load (main page, 8 segments): %d transactions (one write, one read back)\n", mainLoad
+  }' "$work/trace.log"
 
 echo
-echo "== 30-second demo: sondex 127.0.0.1 502 1 30 5 50, QIR_SDK_SIM_SPEED=100"
-report="$(mktemp)"
-trap 'rm -f "$report"' EXIT
-# bash's time reads the children's CPU time to the millisecond; GNU time's
-# own figures stop at 10 ms, too coarse for a process this idle.
-TIMEFORMAT='%3U %3S'
-cpu=$( { time QIR_SDK_SIM_SPEED=100 /usr/bin/time -v -o "$report" \
-  "$bin/sondex" 127.0.0.1 502 1 30 5 50 >/dev/null 2>&1; } 2>&1 )
-read -r user sys <<<"$cpu"
-echo "  wall $(awk -F': ' '/Elapsed/ {print $2}' "$report")"
-echo "  cpu user ${user} s + sys ${sys} s = $(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') s"
-echo "  peak resident memory $(awk -F': ' '/Maximum resident/ {print $2}' "$report") kB"
+echo "== StopTelemetryListener with a stalled link (controller-sim --stop-answering-after 1)"
+start_server stalled --stop-answering-after 1
+"$build/calvion/calvion_listener_bench" stop "$bin/calvion.dll" "$port" 20
+
+echo
+echo "== full sondex run: sondex 127.0.0.1 <port> 1 2 1 50 (the script pauses 4.0 s)"
+start_server run --speed 100
+TIMEFORMAT='%3R'
+for i in 1 2 3; do
+  wall=$( { time "$bin/sondex" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 || echo -n "(exit $?) "; } 2>&1 )
+  echo "  Linux run $i: ${wall} s"
+done
+if [ -f "$mingw/bin/sondex.exe" ] && command -v wine >/dev/null; then
+  export WINEDEBUG=-all WINEPREFIX="$mingw/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+  wine cmd /c exit >/dev/null 2>&1 || true  # Wine's services up before timing
+  refused=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  for i in 1 2 3; do
+    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$refused" 1 0 0 50 >/dev/null 2>&1 || true; } 2>&1 )
+    echo "  Wine baseline $i (start-up, a refused Connect, exit): ${wall} s"
+  done
+  for i in 1 2 3; do
+    wall=$( { time wine "$mingw/bin/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 ||
+              echo -n "(exit $?) "; } 2>&1 )
+    echo "  Wine run $i: ${wall} s"
+  done
+  # The same script with the socket-free recording double instead of our
+  # library: what Wine itself adds around the 4.0 s.
+  double="$mingw/tests/doubles/recording/calvion.dll"
+  if [ -f "$double" ]; then
+    mkdir -p "$work/double"
+    cp "$mingw/bin/sondex.exe" "$double" "$work/double/"
+    for i in 1 2 3; do
+      wall=$( { time wine "$work/double/sondex.exe" 127.0.0.1 "$port" 1 2 1 50 >/dev/null 2>&1 ||
+                echo -n "(exit $?) "; } 2>&1 )
+      echo "  Wine run $i with the recording double instead of calvion.dll: ${wall} s"
+    done
+  fi
+fi
+
+echo
+echo "== 30-second demo: sondex 127.0.0.1 <port> 1 30 5 50, controller-sim --speed 100"
+/usr/bin/time -v -o "$work/sim.time" "$bin/controller-sim" --listen 127.0.0.1:0 --speed 100 \
+  >"$work/demo.out" &
+timer=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/demo.out")
+  [ -z "$port" ] || break
+  sleep 0.05
+done
+sim=$(pgrep -P "$timer")
+servers+=("$sim")
+/usr/bin/time -v -o "$work/sondex.time" "$bin/sondex" 127.0.0.1 "$port" 1 30 5 50 >/dev/null 2>&1 || true
+kill -TERM "$sim"
+wait "$timer" || true
+for who in sondex sim; do
+  report="$work/$who.time"
+  name=$([ "$who" = sim ] && echo controller-sim || echo sondex)
+  awk -F': ' -v name="$name" '
+    /User time/ { user = $2 } /System time/ { sys = $2 }
+    /Elapsed/ { wall = $2 } /Maximum resident/ { rss = $2 }
+    END { printf "  %-15s wall %s  cpu user %s s + sys %s s = %.2f s  peak RSS %s kB\n",
+          name, wall, user, sys, user + sys, rss }' "$report"
+done

@@ -1,0 +1,245 @@
+#include "calvion/modbus_controller.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calvion/debug_log.h"
+#include "controller_protocol/page_rules.h"
+#include "controller_protocol/register_map.h"
+#include "device_api/calvion_api.h"
+
+namespace calvion {
+namespace {
+
+using namespace protocol;
+
+Outcome FromReply(const Reply& reply) {
+  if (reply.Ok()) return Outcome::Done();
+  if (reply.status == Reply::Status::Exception && reply.exception == kExIllegalDataValue) {
+    return Outcome::Refused("the controller refused it (" + reply.what + ")");
+  }
+  return Outcome::Refused(reply.what);
+}
+
+uint16_t Code(CommandCode code) { return static_cast<uint16_t>(code); }
+
+bool SameFloat(const uint16_t* words, double expected) {
+  return UnpackF32(words) == static_cast<float>(expected);
+}
+
+}  // namespace
+
+ModbusController::ModbusController(ConnectionTarget target, LinkLog log)
+    : link_(std::move(target), std::move(log)) {}
+
+Outcome ModbusController::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return link_.Open();
+}
+
+void ModbusController::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_.Close();
+}
+
+Outcome ModbusController::RunCommand(uint16_t first, const uint16_t* words, int count,
+                                     const char* name) {
+  Outcome ready = link_.Ready();
+  if (!ready.ok) return ready;
+  Outcome written = FromReply(link_.Write(first, count, words));
+  if (!written.ok) written.reason = std::string(name) + ": " + written.reason;
+  return written;
+}
+
+Outcome ModbusController::SetPoint(double sv, int32_t autoMode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // 201..204: mode, set-point, command.
+  uint16_t block[4] = {static_cast<uint16_t>(autoMode), 0, 0, Code(CommandCode::SetPoint)};
+  PackF32(static_cast<float>(sv), &block[1]);
+  Outcome outcome = RunCommand(kRegCmdAutoMode, block, 4, "SetPoint");
+  if (!outcome.ok) return outcome;
+
+  uint16_t svWords[2];
+  uint16_t mode = 0;
+  Outcome read = FromReply(link_.Read(kRegSv, 2, svWords));
+  if (read.ok) read = FromReply(link_.Read(kRegAutoManual, 1, &mode));
+  if (!read.ok) return read;
+  if (!SameFloat(svWords, sv) || mode != block[0]) {
+    return Outcome::Refused((LogLine() << "not confirmed: SV " << UnpackF32(svWords)
+                                       << ", auto/manual " << mode)
+                                .Text());
+  }
+  return Outcome::Done();
+}
+
+Outcome ModbusController::StartProgram(int32_t page, int32_t autoMode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // 200..204: page, mode, a set-point the command ignores, command.
+  const uint16_t block[5] = {static_cast<uint16_t>(page), static_cast<uint16_t>(autoMode), 0, 0,
+                             Code(CommandCode::StartProgram)};
+  Outcome outcome = RunCommand(kRegCmdProgram, block, 5, "StartProgram");
+  if (!outcome.ok) return outcome;
+
+  uint16_t state[2] = {0, 0};  // 22 program number, 23 status
+  Outcome read = FromReply(link_.Read(kRegProgramNumber, 2, state));
+  if (!read.ok) return read;
+  // A very short program may have ended already.
+  const bool runsOrRan = (state[1] & (kStatusRunning | kStatusProgramEnded)) != 0;
+  if (state[0] != block[0] || !runsOrRan) {
+    return Outcome::Refused((LogLine() << "not confirmed: program number " << state[0]
+                                       << ", status " << state[1])
+                                .Text());
+  }
+  return Outcome::Done();
+}
+
+Outcome ModbusController::StopProgram() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint16_t command = Code(CommandCode::StopProgram);
+  Outcome outcome = RunCommand(kRegCommand, &command, 1, "StopProgram");
+  if (!outcome.ok) return outcome;
+  uint16_t status = 0;
+  Outcome read = FromReply(link_.Read(kRegStatus, 1, &status));
+  if (!read.ok) return read;
+  if (status & kStatusRunning) {
+    return Outcome::Refused((LogLine() << "not confirmed: status " << status).Text());
+  }
+  return Outcome::Done();
+}
+
+Outcome ModbusController::ClearAllPages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint16_t command = Code(CommandCode::ClearAllPages);
+  Outcome outcome = RunCommand(kRegCommand, &command, 1, "ClearAllPages");
+  if (!outcome.ok) return outcome;
+  uint16_t loaded = 0;
+  Outcome read = FromReply(link_.Read(kRegLoadedPages, 1, &loaded));
+  if (!read.ok) return read;
+  if (loaded != 0) {
+    return Outcome::Refused((LogLine() << "not confirmed: loaded pages " << loaded).Text());
+  }
+  return Outcome::Done();
+}
+
+Outcome ModbusController::LoadPage(const PageLoad& load) {
+  Outcome checked = CheckPageLoad(load);
+  if (!checked.ok) return checked;
+
+  const int words = kPageHeaderWords + load.count * kSegmentWords;
+  std::vector<uint16_t> page(static_cast<size_t>(words), 0);
+  page[kPageNumber] = static_cast<uint16_t>(load.page);
+  page[kPageCycles] = static_cast<uint16_t>(load.cycleCount);
+  page[kPageFirst] = load.isFirstPage != 0 ? 1 : 0;
+  page[kPageEndType] = static_cast<uint16_t>(load.endType);
+  page[kPageSegments] = static_cast<uint16_t>(load.count);
+  page[kPageLoad] = 1;
+  for (int32_t i = 0; i < load.count; ++i) {
+    const TemperatureProgramCommand& c = load.commands[i];
+    uint16_t* slot = &page[SlotAddress(0, i)];
+    PackF32(static_cast<float>(c.target), slot + kSegTarget);
+    PackF32(static_cast<float>(c.parameter), slot + kSegParameter);
+    slot[kSegMode] = static_cast<uint16_t>(c.mode);
+    if (c.mode == static_cast<int32_t>(SegmentMode::Call)) {
+      slot[kSegCallPage] = static_cast<uint16_t>(c.call_program);
+      slot[kSegEventOrCycles] = static_cast<uint16_t>(c.call_cycles);
+    } else {
+      slot[kSegEventOrCycles] = static_cast<uint16_t>(c.event_output);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  Outcome ready = link_.Ready();
+  if (!ready.ok) return ready;
+  Outcome written = FromReply(link_.Write(kRegPageBuffer, words, page.data()));
+  if (!written.ok) return written;
+
+  std::vector<uint16_t> stored(static_cast<size_t>(words), 0);
+  Outcome read = FromReply(link_.Read(ProgramMemoryPage(load.page), words, stored.data()));
+  if (!read.ok) return read;
+  page[kPageLoad] = 0;  // program memory reads 0 there
+  for (int i = 0; i < words; ++i) {
+    if (i >= kPageHeaderWords) {
+      const int slot = (i - kPageHeaderWords) / kSegmentWords;
+      const int field = (i - kPageHeaderWords) % kSegmentWords;
+      const bool isCall = load.commands[slot].mode == static_cast<int32_t>(SegmentMode::Call);
+      // What a segment of that mode does not store may read anything.
+      if (field == kSegCallPage && !isCall) continue;
+    }
+    if (stored[i] != page[i]) {
+      return Outcome::Refused((LogLine() << "not confirmed: program memory register "
+                                         << ProgramMemoryPage(load.page) + i << " reads "
+                                         << stored[i] << ", sent " << page[i])
+                                  .Text());
+    }
+  }
+  return Outcome::Done();
+}
+
+bool ModbusController::Poll(TemperatureTelemetry* record, std::string* why) {
+  *record = TemperatureTelemetry{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  Outcome ready = link_.Ready();
+  if (!ready.ok) {
+    *why = ready.reason;
+    return false;
+  }
+  uint16_t live[kLiveBlockCount];
+  Reply liveReply = link_.Read(kLiveBlockStart, kLiveBlockCount, live);
+  if (liveReply.status == Reply::Status::Failed && !liveReply.timedOut) {
+    // Dropped just as the read went out: a read is safe to send again, once.
+    ready = link_.Open();
+    if (ready.ok) liveReply = link_.Read(kLiveBlockStart, kLiveBlockCount, live);
+  }
+  if (!liveReply.Ok()) {
+    *why = liveReply.what;
+    return false;
+  }
+  TemperatureTelemetry& t = *record;
+  t.pv = UnpackF32(&live[kRegPv]);
+  t.pv2 = UnpackF32(&live[kRegPv2]);
+  t.sv = UnpackF32(&live[kRegSv]);
+  t.sensor = UnpackF32(&live[kRegSensor]);
+  t.op = UnpackF32(&live[kRegOp]);
+  t.status_register = live[kRegStatus];
+  t.range_from = UnpackI16(live[kRegRangeLow]);
+  t.range_to = UnpackI16(live[kRegRangeHigh]);
+  t.controller_type = live[kRegControllerType];
+  t.phase_current_a = UnpackF32(&live[kRegPhaseCurrentA]);
+  t.phase_current_b = UnpackF32(&live[kRegPhaseCurrentB]);
+  t.phase_current_c = UnpackF32(&live[kRegPhaseCurrentC]);
+  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
+  t.has_status_register = t.has_range_from = t.has_range_to = t.has_controller_type = 1;
+  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
+  if (live[kRegPositionValid] != 0) {
+    const uint32_t remaining = UnpackU32(&live[kRegRemainingSeconds]);
+    t.remaining_seconds = remaining > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(remaining);
+    t.segment_index = live[kRegSegmentIndex];
+    t.current_page = live[kRegCurrentPage];
+    t.program_number = live[kRegProgramNumber];
+    t.cycle = live[kRegCycle];
+    t.has_remaining_seconds = t.has_segment_index = t.has_current_page = 1;
+    t.has_program_number = t.has_cycle = 1;
+  }
+  // The other two values are worth a record without them: a failed read
+  // clears only their own flag.
+  uint16_t word = 0;
+  if (link_.Read(kRegAutoManual, 1, &word).Ok()) {
+    t.auto_manual = word;
+    t.has_auto_manual = 1;
+  }
+  if (link_.IsOpen() && link_.Read(kRegFaultCode, 1, &word).Ok()) {
+    t.fault_code = word;
+    t.has_fault_code = 1;
+  }
+  return true;
+}
+
+TemperatureTelemetry ModbusController::ReadTelemetry() {
+  TemperatureTelemetry record{};
+  std::string ignored;
+  Poll(&record, &ignored);
+  return record;
+}
+
+}  // namespace calvion

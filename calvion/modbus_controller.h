@@ -1,0 +1,61 @@
+// The controller's commands over one Modbus TCP link, through the register
+// map.  Each command is a few transactions under the controller's own lock:
+// one write, then reads that confirm from the controller's state that the
+// command took effect.
+//
+// Thread-safety: every member may be called from any thread; calls are
+// serialised.  Interrupt does not wait for the lock, so that another thread
+// can cut short a call that waits on a controller that stopped answering.
+#ifndef SONDEX_CALVION_MODBUS_CONTROLLER_H_
+#define SONDEX_CALVION_MODBUS_CONTROLLER_H_
+
+#include <mutex>
+
+#include "calvion/connection_target.h"
+#include "calvion/modbus_link.h"
+#include "controller_protocol/controller.h"
+
+namespace calvion {
+
+class ModbusController final : public Controller {
+ public:
+  ModbusController(ConnectionTarget target, LinkLog log);
+
+  // Opens the connection and checks the controller's identity (see
+  // ModbusLink::Open).
+  Outcome Open();
+  void Close();
+
+  // Each returns Done only once the controller confirmed the command; a
+  // refused command (Modbus exception 3) changes nothing on the controller.
+  Outcome SetPoint(double sv, int32_t autoMode) override;
+  // Checks the page first (CheckPageLoad), writes it into the page buffer
+  // and loads it in one write, then reads it back from program memory.
+  Outcome LoadPage(const PageLoad& load) override;
+  Outcome ClearAllPages() override;
+  Outcome StartProgram(int32_t page, int32_t autoMode) override;
+  Outcome StopProgram() override;
+
+  // One record from three reads (0..30, 273, 2066).  A flag is set only for
+  // a value that was read, the position fields only while register 7 says
+  // they mean something.  False when the live block could not be read (then
+  // *record holds no valid value).  Opens the connection when it is closed.
+  bool Poll(TemperatureTelemetry* record, std::string* why);
+  // Poll, with every flag 0 when it failed.
+  TemperatureTelemetry ReadTelemetry() override;
+
+  // From any thread, without the lock; see ModbusLink::Interrupt.
+  void Interrupt() { link_.Interrupt(); }
+
+ private:
+  // Ready, then one write of the command block (from first to the command
+  // register), then confirm; with mutex_ held.
+  Outcome RunCommand(uint16_t first, const uint16_t* words, int count, const char* name);
+
+  std::mutex mutex_;
+  ModbusLink link_;
+};
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_MODBUS_CONTROLLER_H_

@@ -1,0 +1,90 @@
+// One Modbus TCP connection to the controller, through libmodbus: opening it,
+// one transaction at a time, and the rules that keep a late answer from ever
+// being taken for the answer to another request.
+//
+// Not thread-safe, as the modbus_t under it is not: one thread at a time
+// calls Open, Ready, Read, Write and Close (the owner serialises them).
+// Interrupt alone may come from any other thread, at any time.
+//
+// After a transaction that timed out or brought a bad answer the connection
+// is closed, so that whatever arrives late lands in a socket nobody reads;
+// the next call's Ready opens a fresh one.  An exception answer is a proper
+// answer and leaves the connection as it is.
+#ifndef SONDEX_CALVION_MODBUS_LINK_H_
+#define SONDEX_CALVION_MODBUS_LINK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "calvion/connection_target.h"
+
+typedef struct _modbus modbus_t;
+
+namespace calvion {
+
+struct LinkLog {
+  bool debug = false;  // one line per failed transaction
+  bool trace = false;  // also every frame sent and received, in hex
+  std::string name;    // who owns the link, for the log ("client 3", "listener 3")
+};
+
+struct Reply {
+  enum class Status { Ok, Exception, Failed };
+  Status status = Status::Failed;
+  uint8_t exception = 0;  // the Modbus exception code, for Status::Exception
+  bool timedOut = false;  // Failed because no answer came in time
+  std::string what;       // why it was not Ok, for the debug log
+
+  bool Ok() const { return status == Status::Ok; }
+};
+
+class ModbusLink {
+ public:
+  ModbusLink(ConnectionTarget target, LinkLog log);
+  ~ModbusLink();
+  ModbusLink(const ModbusLink&) = delete;
+  ModbusLink& operator=(const ModbusLink&) = delete;
+
+  // Connects within the connect time-out, then reads the identity registers
+  // within the response time-out; Done only when they name this register map.
+  // An open connection is closed first.
+  Outcome Open();
+
+  // Makes the link fit for a call's first transaction: opens it when it is
+  // closed, and reopens it, once, when the peer dropped it or unasked-for
+  // bytes wait in it.
+  Outcome Ready();
+
+  // Function 3: count registers from address into words.
+  Reply Read(uint16_t address, int count, uint16_t* words);
+  // Function 16: count registers from words to address.
+  Reply Write(uint16_t address, int count, const uint16_t* words);
+
+  void Close();
+  bool IsOpen() const { return socket_ != -1; }
+
+  // From any thread: wakes a transaction or connect in progress, which then
+  // fails, and fails every later one.  The link is useless afterwards.
+  void Interrupt();
+
+ private:
+  // rc is what libmodbus returned for a request of that function code;
+  // errnoValue the errno it left.
+  Reply Finish(const char* what, unsigned function, int rc, int errnoValue);
+  void TraceFrame(const char* direction, const std::string& hex) const;
+
+  const ConnectionTarget target_;
+  const LinkLog log_;
+  modbus_t* ctx_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+  // Guards the socket number against Interrupt: the socket is never closed
+  // while Interrupt may shut it down, nor shut down after it was closed.
+  std::mutex socketMutex_;
+  int socket_ = -1;
+};
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_MODBUS_LINK_H_

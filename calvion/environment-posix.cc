@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "calvion/environment.h"
+
+#include <cstdlib>
 
 namespace calvion {
 

@@ -1,8 +1,8 @@
+#include "calvion/environment.h"
+
 #include <windows.h>
 
 #include <vector>
-
-#include "calvion/environment.h"
 
 namespace calvion {
 

@@ -39,17 +39,8 @@ inline const DeviceApi& TheLibrary() {
     DeviceApi l;
     l.module = platform::LoadModule(CALVION_LIBRARY_PATH).module;
     if (l.module == nullptr) return l;
-    Bind(l.module, "CreateClient", l.CreateClient);
-    Bind(l.module, "DestroyClient", l.DestroyClient);
-    Bind(l.module, "Connect", l.Connect);
-    Bind(l.module, "Disconnect", l.Disconnect);
-    Bind(l.module, "SetPointControl", l.SetPointControl);
-    Bind(l.module, "LoadProgram", l.LoadProgram);
-    Bind(l.module, "StartProgram", l.StartProgram);
-    Bind(l.module, "Stop", l.Stop);
-    Bind(l.module, "StartTelemetryListener", l.StartTelemetryListener);
-    Bind(l.module, "StopTelemetryListener", l.StopTelemetryListener);
-    Bind(l.module, "ClearAllPages", l.ClearAllPages);
+#define CALVION_ENTRY_POINT(Name) Bind(l.module, #Name, l.Name);
+#include "device_api/entry_points.def"
     return l;
   }();
   return library;

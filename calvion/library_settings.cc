@@ -5,16 +5,11 @@
 
 #include "calvion/debug_log.h"
 #include "calvion/environment.h"
+#include "device_api/calvion_api.h"
 
 namespace calvion {
 namespace {
 
-// DestroyClient is not among them: a client that could not be destroyed
-// would keep its listener thread running into the unloaded library.
-const char* const kFailableEntryPoints[] = {
-    "CreateClient", "Connect", "Disconnect", "SetPointControl", "LoadProgram", "StartProgram",
-    "Stop", "StartTelemetryListener", "StopTelemetryListener", "ClearAllPages",
-};
 
 std::string Trim(const std::string& text) {
   size_t begin = 0;
@@ -30,7 +25,10 @@ std::string Lower(std::string text) {
 }
 
 bool IsFailable(const std::string& name) {
-  for (const char* known : kFailableEntryPoints) {
+  // A client that could not be destroyed would keep its listener thread
+  // running into the unloaded library.
+  if (name == "DestroyClient") return false;
+  for (const char* known : kEntryPointNames) {
     if (name == known) return true;
   }
   return false;

@@ -112,10 +112,10 @@ TEST_F(OutsideServer, LoadProgramPutsThePageInItsRegisters) {
   auto slot = [&](int s) {
     return std::vector<uint16_t>(page.begin() + 6 + 7 * s, page.begin() + 6 + 7 * s + 7);
   };
-  // RampRate to 30 ℃ at 5 ℃/min.
-  EXPECT_EQ(slot(0), (std::vector<uint16_t>{0x41F0, 0, 0x40A0, 0, 1, 0, 0}));
-  // Dwell of 120000 ms.
-  EXPECT_EQ(slot(1), (std::vector<uint16_t>{0, 0, 0x47EA, 0x6000, 3, 0, 0}));
+  // RampRate to 30 ℃ at 5 ℃/min, event output on at rate + 4.
+  EXPECT_EQ(slot(0), (std::vector<uint16_t>{0x41F0, 0, 0x40A0, 0, 1, 0, 1}));
+  // Dwell of 120000 ms, event output on.
+  EXPECT_EQ(slot(1), (std::vector<uint16_t>{0, 0, 0x47EA, 0x6000, 3, 0, 1}));
   // Step to 72 ℃ with the event output on at rate + 4.
   EXPECT_EQ(slot(4), (std::vector<uint16_t>{0x4290, 0, 0, 0, 4, 0, 1}));
   // Call of page 2 at rate + 3, three cycles at rate + 4.

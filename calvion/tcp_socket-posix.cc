@@ -1,3 +1,5 @@
+#include "calvion/tcp_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,8 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include "calvion/tcp_socket.h"
 
 namespace calvion {
 namespace {

@@ -1,11 +1,11 @@
+#include "calvion/tcp_socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-
-#include "calvion/tcp_socket.h"
 
 namespace calvion {
 namespace {

@@ -13,14 +13,26 @@ function(add_calvion_library target output_dir)
     CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
     RUNTIME_OUTPUT_DIRECTORY ${output_dir})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
-    # A unique-binding symbol (a static local of an inline function, such as
-    # one std::to_string uses) pins a library in memory for good, and the
-    # program's FreeLibrary would no longer unload it.
-    target_compile_options(${target} PRIVATE -fno-gnu-unique)
-  endif()
+  calvion_library_part(${target})
   if(WIN32)
     # No import library and no lib prefix: the program binds by name at run time.
     set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+endfunction()
+
+# A static library linked into calvion.dll: position-independent, nothing
+# exported but the entry points, and no unique-binding symbols (a static
+# local of an inline function, such as one std::to_string uses, pins a
+# library in memory for good, and the program's FreeLibrary would no longer
+# unload it).
+#   calvion_library_part(<target>)
+function(calvion_library_part target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "tests/integration/raw_modbus_client.h"
 #include "tests/support/process.h"
+#include "tests/support/server_process.h"
 
 namespace testsupport {
 

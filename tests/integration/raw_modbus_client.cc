@@ -40,13 +40,6 @@ Bytes WriteFrame(uint16_t transaction, uint8_t unit, uint16_t start, const std::
   return Frame(transaction, unit, pdu);
 }
 
-uint16_t PortOfListeningLine(const std::string& line) {
-  const std::string prefix = "listening on ";
-  const size_t colon = line.rfind(':');
-  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-}
-
 RawClient::RawClient() : socket_(io_) {}
 
 bool RawClient::Connect(uint16_t port, Millis timeout) {

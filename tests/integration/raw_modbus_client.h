@@ -22,9 +22,6 @@ Bytes ReadFrame(uint16_t transaction, uint8_t unit, uint16_t start, uint16_t cou
 // A function-16 write, whole frame.
 Bytes WriteFrame(uint16_t transaction, uint8_t unit, uint16_t start, const std::vector<uint16_t>& values);
 
-// "listening on 127.0.0.1:PORT" -> PORT, or 0.
-uint16_t PortOfListeningLine(const std::string& line);
-
 class RawClient {
  public:
   RawClient();

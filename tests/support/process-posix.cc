@@ -1,13 +1,17 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -65,15 +69,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-}  // namespace testsupport
-
-#include <poll.h>
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
-
-namespace testsupport {
 
 struct BackgroundProcess::Impl {
   pid_t pid = -1;
@@ -95,7 +90,8 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
+  // Close-on-exec: other programs a test starts must not hold the pipe open.
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -146,6 +142,21 @@ void BackgroundProcess::Terminate() {
 
 void BackgroundProcess::Interrupt() {
   if (impl_->pid > 0 && !impl_->exited) kill(impl_->pid, SIGINT);
+}
+
+void BackgroundProcess::Pause() {
+  if (impl_->pid > 0 && !impl_->exited) kill(impl_->pid, SIGSTOP);
+}
+
+void BackgroundProcess::Resume() {
+  if (impl_->pid > 0 && !impl_->exited) kill(impl_->pid, SIGCONT);
+}
+
+void BackgroundProcess::Kill() {
+  if (impl_->pid <= 0 || impl_->exited) return;
+  kill(impl_->pid, SIGKILL);
+  waitpid(impl_->pid, nullptr, 0);
+  impl_->exited = true;
 }
 
 int BackgroundProcess::Wait(int timeoutMs) {

@@ -54,6 +54,14 @@ class BackgroundProcess {
   // The exit code once it ended within timeoutMs; -1 when it did not end
   // normally in time (it is then killed).
   int Wait(int timeoutMs);
+#if !defined(_WIN32)
+  // SIGSTOP and SIGCONT: a server that stops answering while the kernel
+  // still accepts its connections, and comes back.
+  void Pause();
+  void Resume();
+  // SIGKILL, then reaped; harmless once it ended.
+  void Kill();
+#endif
 
  private:
   struct Impl;

@@ -1,36 +1,45 @@
 // A Modbus server program run in the background for a test: started with its
 // arguments, its port read from the "listening on ADDRESS:PORT" line it
-// prints, paused and resumed to stall the link, killed to cut it.  POSIX only.
+// prints, paused and resumed to stall the link, killed to cut it.  POSIX
+// only, but for PortOfListeningLine.
 #ifndef SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace testsupport {
+
+// The port of a "listening on ADDRESS:PORT" line; 0 for any other line.
+inline uint16_t PortOfListeningLine(const std::string& line) {
+  const std::string prefix = "listening on ";
+  const size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+}
+
+#if !defined(_WIN32)
 
 class ServerProcess {
  public:
-  ServerProcess() = default;
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess() { Kill(); }
-
   // Starts program and waits up to 10 s for its "listening on" line.  False
-  // with *error set when it did not come (the program's output included).
+  // with *error set when it did not come (what it printed instead included).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              std::string* error);
   int Port() const { return port_; }
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return port_ != 0; }  // it started and listened
 
-  void Pause();   // SIGSTOP: the kernel still accepts connections, nobody answers
-  void Resume();  // SIGCONT
-  void Kill();    // SIGKILL, then reaped; harmless when not running
+  void Pause() { process_.Pause(); }    // the kernel still accepts connections, nobody answers
+  void Resume() { process_.Resume(); }
+  void Kill() { process_.Kill(); }  // harmless when not running
 
  private:
-  int pid_ = -1;
+  BackgroundProcess process_;
   int port_ = 0;
-  std::string outputPath_;
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, then released.
@@ -48,6 +57,8 @@ class SilentListener {
   int socket_ = -1;
   int port_ = 0;
 };
+
+#endif  // !_WIN32
 
 }  // namespace testsupport
 

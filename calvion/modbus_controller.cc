@@ -52,6 +52,20 @@ Outcome ModbusController::RunCommand(uint16_t first, const uint16_t* words, int 
   return written;
 }
 
+Outcome ModbusController::CommandThenCheck(CommandCode code, const char* name, uint16_t stateRegister,
+                                           const char* stateName, bool (*confirms)(uint16_t)) {
+  const uint16_t command = Code(code);
+  Outcome outcome = RunCommand(kRegCommand, &command, 1, name);
+  if (!outcome.ok) return outcome;
+  uint16_t state = 0;
+  Outcome read = FromReply(link_.Read(stateRegister, 1, &state));
+  if (!read.ok) return read;
+  if (!confirms(state)) {
+    return Outcome::Refused((LogLine() << "not confirmed: " << stateName << " " << state).Text());
+  }
+  return Outcome::Done();
+}
+
 Outcome ModbusController::SetPoint(double sv, int32_t autoMode) {
   std::lock_guard<std::mutex> lock(mutex_);
   // 201..204: mode, set-point, command.
@@ -96,30 +110,14 @@ Outcome ModbusController::StartProgram(int32_t page, int32_t autoMode) {
 
 Outcome ModbusController::StopProgram() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint16_t command = Code(CommandCode::StopProgram);
-  Outcome outcome = RunCommand(kRegCommand, &command, 1, "StopProgram");
-  if (!outcome.ok) return outcome;
-  uint16_t status = 0;
-  Outcome read = FromReply(link_.Read(kRegStatus, 1, &status));
-  if (!read.ok) return read;
-  if (status & kStatusRunning) {
-    return Outcome::Refused((LogLine() << "not confirmed: status " << status).Text());
-  }
-  return Outcome::Done();
+  return CommandThenCheck(CommandCode::StopProgram, "StopProgram", kRegStatus, "status",
+                          [](uint16_t status) { return (status & kStatusRunning) == 0; });
 }
 
 Outcome ModbusController::ClearAllPages() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint16_t command = Code(CommandCode::ClearAllPages);
-  Outcome outcome = RunCommand(kRegCommand, &command, 1, "ClearAllPages");
-  if (!outcome.ok) return outcome;
-  uint16_t loaded = 0;
-  Outcome read = FromReply(link_.Read(kRegLoadedPages, 1, &loaded));
-  if (!read.ok) return read;
-  if (loaded != 0) {
-    return Outcome::Refused((LogLine() << "not confirmed: loaded pages " << loaded).Text());
-  }
-  return Outcome::Done();
+  return CommandThenCheck(CommandCode::ClearAllPages, "ClearAllPages", kRegLoadedPages,
+                          "loaded pages", [](uint16_t loaded) { return loaded == 0; });
 }
 
 Outcome ModbusController::LoadPage(const PageLoad& load) {

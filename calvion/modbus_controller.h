@@ -14,6 +14,7 @@
 #include "calvion/connection_target.h"
 #include "calvion/modbus_link.h"
 #include "controller_protocol/controller.h"
+#include "controller_protocol/register_map.h"
 
 namespace calvion {
 
@@ -51,6 +52,10 @@ class ModbusController final : public Controller {
   // Ready, then one write of the command block (from first to the command
   // register), then confirm; with mutex_ held.
   Outcome RunCommand(uint16_t first, const uint16_t* words, int count, const char* name);
+  // Runs a command that takes no arguments, then reads one register and
+  // refuses unless confirms accepts what the controller shows there.
+  Outcome CommandThenCheck(protocol::CommandCode code, const char* name, uint16_t stateRegister,
+                           const char* stateName, bool (*confirms)(uint16_t));
 
   std::mutex mutex_;
   ModbusLink link_;

@@ -144,14 +144,17 @@ Reply ModbusLink::Finish(const char* what, unsigned function, int rc, int errnoV
   return reply;
 }
 
+bool ModbusLink::Unusable(const std::string& what, Reply* reply) const {
+  if (!interrupted_ && IsOpen()) return false;
+  reply->what = what + ": " + (interrupted_ ? "interrupted" : "not connected");
+  return true;
+}
+
 Reply ModbusLink::Read(uint16_t address, int count, uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "read %d registers at %u", count, address);
-  if (interrupted_ || !IsOpen()) {
-    Reply reply;
-    reply.what = std::string(what) + ": " + (interrupted_ ? "interrupted" : "not connected");
-    return reply;
-  }
+  Reply refused;
+  if (Unusable(what, &refused)) return refused;
   if (log_.trace) {
     std::string hex;
     AppendByte(&hex, protocol::kFnReadHoldingRegisters);
@@ -178,11 +181,8 @@ Reply ModbusLink::Read(uint16_t address, int count, uint16_t* words) {
 Reply ModbusLink::Write(uint16_t address, int count, const uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "write %d registers at %u", count, address);
-  if (interrupted_ || !IsOpen()) {
-    Reply reply;
-    reply.what = std::string(what) + ": " + (interrupted_ ? "interrupted" : "not connected");
-    return reply;
-  }
+  Reply refused;
+  if (Unusable(what, &refused)) return refused;
   if (log_.trace) {
     std::string hex;
     AppendByte(&hex, protocol::kFnWriteMultipleRegisters);

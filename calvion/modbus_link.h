@@ -73,6 +73,9 @@ class ModbusLink {
   // rc is what libmodbus returned for a request of that function code;
   // errnoValue the errno it left.
   Reply Finish(const char* what, unsigned function, int rc, int errnoValue);
+  // True, with the failed *reply, when no transaction can start: the link
+  // was interrupted or is closed.
+  bool Unusable(const std::string& what, Reply* reply) const;
   void TraceFrame(const char* direction, const std::string& hex) const;
 
   const ConnectionTarget target_;

@@ -5,7 +5,8 @@
 # three calls of the sub page included, in 30 s), runs the whole sondex script
 # against it (5 s of set-point hold, 30 s of program sampling), and stops the
 # server whatever happens.  The controller's course lands in
-# build/demo/run.csv, one row per simulated second.
+# build/demo/run.csv, one row per simulated second, and its picture in
+# build/demo/run.png.
 #
 # Extra arguments replace sondex's after the address and port:
 #   tools/demo.sh 1 60 10 80                  slave 1, 60 s sampling, 10 s hold at 80 ℃
@@ -46,5 +47,12 @@ set +e
 "${bin}/sondex" 127.0.0.1 "${port}" "$@"
 status=$?
 set -e
-echo "controller course: build/demo/run.csv"
+
+# The trace is whole once the server has ended.
+kill "${server}" 2>/dev/null || true
+wait "${server}" 2>/dev/null || true
+echo "controller trace: build/demo/run.csv"
+if /usr/bin/python3 tools/plot_trace.py build/demo/run.csv build/demo/run.png; then
+  echo "controller plot:  build/demo/run.png"
+fi
 exit "${status}"

@@ -149,7 +149,13 @@ CALVION_ASSERT_OFFSET(TemperatureProgramCommand, call_cycles, 28);
  *   point taking it returns 0 (DestroyClient does nothing).
  * - The calls that talk to the controller (SetPointControl, LoadProgram,
  *   StartProgram, Stop, StartTelemetryListener, ClearAllPages) return 0 on a
- *   client that is not connected. */
+ *   client that is not connected.  All but StartTelemetryListener are a few
+ *   transactions under one lock per client: on a link that stopped
+ *   answering such a call returns 0 within about twice the response
+ *   time-out and sends no write twice; one that finds its connection
+ *   dropped reconnects once before it fails.
+ * - What a call reports as done, the controller has confirmed: each write
+ *   is followed by a read of the state it changes. */
 typedef void* ClientHandle;
 
 /* Called by the listener with one sample.  It runs on a thread of the
@@ -175,8 +181,11 @@ typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveI
  * unloaded right after. */
 typedef void DestroyClientFn(ClientHandle client);
 
-/* Opens the connection to the client's target.  Returns 1 when connected,
- * 0 when no connection was made (a malformed target is one reason). */
+/* Opens the connection to the client's target within the connect time-out
+ * and reads the controller's identity within the response time-out.
+ * Returns 1 when connected to a controller that serves our register map, 0
+ * otherwise: a malformed target, a refused port (at once), no connection or
+ * no answer in time. */
 typedef int32_t ConnectFn(ClientHandle client);
 
 /* Stops the listener, since telemetry comes over the connection, and closes
@@ -203,15 +212,18 @@ typedef int32_t StartProgramFn(ClientHandle client, int32_t programNumber, int32
 typedef int32_t StopFn(ClientHandle client);
 
 /* Starts calling callback with a sample every intervalMs milliseconds (1 to
- * 3600000), replacing a listener that runs already.  Returns 1 when started;
- * 0 without a connection or a callback, for an interval out of range, and
- * from inside this client's callback. */
+ * 3600000), replacing a listener that runs already.  The listener polls the
+ * controller over a connection of its own; a poll that fails delivers no
+ * callback, and the listener reconnects at a later tick.  Returns 1 when
+ * started; 0 without a connection or a callback, for an interval out of
+ * range, and from inside this client's callback. */
 typedef int32_t StartTelemetryListenerFn(ClientHandle client, int32_t intervalMs,
                                          TelemetryCallbackFn* callback);
 
-/* Stops the listener.  Once it returns no callback runs and none will
- * (inside a callback: see TelemetryCallbackFn).  Returns 1, also when no
- * listener was running. */
+/* Stops the listener, within a few milliseconds even while a poll waits on a
+ * controller that stopped answering.  Once it returns no callback runs and
+ * none will (inside a callback: see TelemetryCallbackFn).  Returns 1, also
+ * when no listener was running. */
 typedef int32_t StopTelemetryListenerFn(ClientHandle client);
 
 /* Clears every program page of the controller: an End segment in the first

@@ -83,12 +83,14 @@ TEST_F(TelemetryListenerTest, KeepsItsCadenceWithoutDrift) {
   const std::vector<Clock::time_point> calls = Calls();
   ASSERT_GE(calls.size(), 29u);
   ASSERT_LE(calls.size(), 31u);
-  const Clock::time_point first = calls.front();
-  EXPECT_LT(first - started, milliseconds(50)) << "the first sample comes at once";
+  EXPECT_LT(calls.front() - started, milliseconds(50)) << "the first sample comes at once";
+  // Measured from before Start: the thread's own start, and so every
+  // deadline, lies a little later (more so under Wine), never earlier.  A
+  // cadence counted from each callback's end would drift 30 ms a tick.
   for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
-    const auto late = std::chrono::duration_cast<milliseconds>(calls[k] - (first + k * interval));
+    const auto late = std::chrono::duration_cast<milliseconds>(calls[k] - (started + k * interval));
     EXPECT_GE(late.count(), -5) << "tick " << k;
-    EXPECT_LT(late.count(), 60) << "tick " << k;
+    EXPECT_LT(late.count(), 80) << "tick " << k;
   }
 }
 

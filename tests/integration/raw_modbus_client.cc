@@ -22,6 +22,21 @@ Bytes Frame(uint16_t transaction, uint8_t unit, const Bytes& pdu) {
   return frame;
 }
 
+// Runs io until the operation under way sets done, at most for timeout.
+// When time runs out, abandon cancels the operation and it is run to its
+// end, so that nothing it touches (a buffer, done itself) is used after
+// this returns.
+template <typename Abandon>
+bool RunUntilDone(asio::io_context& io, const bool& done, Millis timeout, Abandon abandon) {
+  io.restart();
+  io.run_for(timeout);
+  if (done) return true;
+  abandon();
+  io.restart();
+  io.run();
+  return false;
+}
+
 }  // namespace
 
 Bytes ReadFrame(uint16_t transaction, uint8_t unit, uint16_t start, uint16_t count) {
@@ -50,13 +65,10 @@ bool RawClient::Connect(uint16_t port, Millis timeout) {
     done = true;
     result = ec;
   });
-  io_.restart();
-  io_.run_for(timeout);
-  if (!done) {
-    asio::error_code ignored;
-    socket_.close(ignored);
-    io_.restart();
-    io_.run();
+  if (!RunUntilDone(io_, done, timeout, [this] {
+        asio::error_code ignored;
+        socket_.close(ignored);
+      })) {
     return false;
   }
   return !result;
@@ -76,14 +88,10 @@ bool RawClient::Receive(size_t size, Bytes* bytes, Millis timeout) {
     done = true;
     result = ec;
   });
-  io_.restart();
-  io_.run_for(timeout);
-  if (!done) {
-    // Give the read back before the buffer goes: cancel and let it finish.
-    asio::error_code ignored;
-    socket_.cancel(ignored);
-    io_.restart();
-    io_.run();
+  if (!RunUntilDone(io_, done, timeout, [this] {
+        asio::error_code ignored;
+        socket_.cancel(ignored);
+      })) {
     return false;
   }
   return !result;

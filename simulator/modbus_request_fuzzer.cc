@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "simulator/modbus_frame.h"
+#include "controller_protocol/modbus_frame.h"
 #include "simulator/request_handler.h"
 
 namespace {
@@ -28,19 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::RequestHandler handler(&model, 1);
   handler.ForceException(23, 4);
   sim::Session session;
-  sim::FrameReader reader;
+  protocol::FrameReader reader;
   for (size_t at = 0; at < size; at += piece) {
     reader.Append(data + at, std::min(piece, size - at));
-    sim::Request request;
-    sim::ReadStatus status;
-    while ((status = reader.Next(&request)) == sim::ReadStatus::Frame) {
+    protocol::Request request;
+    protocol::ReadStatus status;
+    while ((status = reader.Next(&request)) == protocol::ReadStatus::Frame) {
       const sim::Response response = handler.Handle(request, &session);
       if (response.disposition == sim::Disposition::Answer) {
         const std::vector<uint8_t>& f = response.frame;
         Check(f.size() >= 9 && f.size() <= 260);
-        Check(sim::ReadBe16(&f[0]) == request.transactionId);
-        Check(sim::ReadBe16(&f[2]) == 0);
-        Check(sim::ReadBe16(&f[4]) == f.size() - 6);
+        Check(protocol::ReadBe16(&f[0]) == request.transactionId);
+        Check(protocol::ReadBe16(&f[2]) == 0);
+        Check(protocol::ReadBe16(&f[4]) == f.size() - 6);
         Check(f[6] == request.unitId);
         Check((f[7] & 0x7F) == (request.function & 0x7F));
       } else {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       model.Advance(0.5);
     }
-    if (status == sim::ReadStatus::Malformed) break;
+    if (status == protocol::ReadStatus::Malformed) break;
   }
   return 0;
 }

@@ -12,9 +12,17 @@
 
 #include "controller_protocol/register_map.h"
 #include "simulator/controller_model.h"
-#include "simulator/modbus_frame.h"
+#include "controller_protocol/modbus_frame.h"
 
 namespace sim {
+
+using protocol::AppendBe16;
+using protocol::EncodeAnswer;
+using protocol::EncodeException;
+using protocol::FrameReader;
+using protocol::ReadBe16;
+using protocol::ReadStatus;
+using protocol::Request;
 
 // What belongs to one connection: its page buffer (1000..1117), zeroed when
 // the connection opens.

@@ -2,14 +2,14 @@
 // reader assembles whole frames from whatever pieces a socket delivers and
 // says when the stream can no longer be trusted; the encoders build answers.
 // No I/O and no threads: one reader per connection, owned by it.
-#ifndef SONDEX_SIMULATOR_MODBUS_FRAME_H_
-#define SONDEX_SIMULATOR_MODBUS_FRAME_H_
+#ifndef SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_
+#define SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace protocol {
 
 constexpr size_t kMbapHeaderBytes = 7;  // transaction id, protocol id, length, unit id
 
@@ -60,6 +60,6 @@ inline void AppendBe16(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value & 0xFF));
 }
 
-}  // namespace sim
+}  // namespace protocol
 
-#endif  // SONDEX_SIMULATOR_MODBUS_FRAME_H_
+#endif  // SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_

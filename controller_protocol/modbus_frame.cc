@@ -1,16 +1,16 @@
-#include "simulator/modbus_frame.h"
+#include "controller_protocol/modbus_frame.h"
 
 #include "controller_protocol/register_map.h"
 
-namespace sim {
+namespace protocol {
 namespace {
 
 bool BodyWellFormed(uint8_t function, const uint8_t* body, size_t size) {
   switch (function) {
-    case protocol::kFnReadHoldingRegisters:
-    case protocol::kFnWriteSingleRegister:
+    case kFnReadHoldingRegisters:
+    case kFnWriteSingleRegister:
       return size == 4;
-    case protocol::kFnWriteMultipleRegisters:
+    case kFnWriteMultipleRegisters:
       return size >= 5 && size == 5u + body[4];
     default:
       return true;
@@ -42,7 +42,7 @@ ReadStatus FrameReader::Next(Request* request) {
   if (available >= 6) {
     const uint16_t protocolId = ReadBe16(head + 2);
     const uint16_t length = ReadBe16(head + 4);
-    if (protocolId != 0 || length < 2 || length > protocol::kMaxMbapLength) {
+    if (protocolId != 0 || length < 2 || length > kMaxMbapLength) {
       broken_ = true;
       return ReadStatus::Malformed;
     }
@@ -80,4 +80,4 @@ std::vector<uint8_t> EncodeException(const Request& request, uint8_t code) {
   return EncodeAnswer(request, {static_cast<uint8_t>(request.function | 0x80), code});
 }
 
-}  // namespace sim
+}  // namespace protocol

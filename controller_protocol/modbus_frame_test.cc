@@ -1,11 +1,11 @@
-#include "simulator/modbus_frame.h"
+#include "controller_protocol/modbus_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace protocol {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -90,4 +90,4 @@ TEST(FrameEncoder, AnswersCarryTheRequestsTransactionAndUnit) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace protocol

@@ -204,7 +204,7 @@ TEST_F(ProperAnswers, ValuesAreDeliveredAsTheWireHeldThem) {
   const TemperatureTelemetry& t = g_records.front();
   EXPECT_TRUE(std::isnan(t.pv));
   EXPECT_EQ(t.pv2, INFINITY);
-  EXPECT_EQ(t.sv, -INFINITY);
+  EXPECT_EQ(t.sensor, -INFINITY);
   EXPECT_TRUE(std::isnan(t.phase_current_a));
   EXPECT_EQ(t.has_segment_index, 1);
   EXPECT_EQ(t.segment_index, 0xFFFF);

@@ -41,7 +41,8 @@ LIVE = {
 # a sensor breaks, which the library must pass on as they are.
 NAN_LIVE = {
     7: [1],
-    8: [0x7FC0, 0] + f32(float("inf")) + f32(float("-inf")),
+    8: [0x7FC0, 0] + f32(float("inf")),
+    14: f32(float("-inf")),
     20: [0xFFFF, 0xFFFF, 0xFFFF],
     25: f32(float("nan")),
 }

@@ -126,6 +126,7 @@ Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
   while (reader.Wanted() > 0) {
     const Received received = ReceiveBefore(socket_, buffer, reader.Wanted(), deadline, interrupted_);
     if (received.status != Received::Status::Bytes) {
+      if (interrupted_) return Fail(what, "interrupted", false);
       const bool timedOut = received.status == Received::Status::TimedOut;
       const size_t got = reader.Bytes().size();
       return Fail(what,

@@ -114,7 +114,9 @@ for mode in wrong-unit trickle; do
   set -e
   stop_server
   [ "${status}" -eq 1 ] || fail "${mode}: sondex.exe exited ${status}"
-  tr -d '\r' <"${work}/${mode}.err" | grep -q "^\[失败\] SetPointControl$" || fail "${mode}: SetPointControl did not fail"
+  # The program writes its line and its line end apart, so a listener's log
+  # line may land between them: no end anchor.
+  grep -q "^\[失败\] SetPointControl" "${work}/${mode}.err" || fail "${mode}: SetPointControl did not fail"
   ! grep -q "测量PV" "${work}/${mode}.out" || fail "${mode}: a value from a bad answer was printed"
   # Wine's start-up and the script's pauses included: a time-out per byte
   # (a trickled 13-byte answer at 150 ms a byte) would take far longer.

@@ -219,14 +219,27 @@ bool ModbusController::Poll(TemperatureTelemetry* record, std::string* why) {
     t.has_remaining_seconds = t.has_segment_index = t.has_current_page = 1;
     t.has_program_number = t.has_cycle = 1;
   }
-  // The other two values are worth a record without them: a failed read
-  // clears only their own flag.
+  // The other two values are worth a record without them: an exception
+  // clears only their own flag.  Any other failure fails the poll, as the
+  // link can no longer vouch for what it read.
   uint16_t word = 0;
-  if (link_.Read(kRegAutoManual, 1, &word).Ok()) {
+  const Reply autoManual = link_.Read(kRegAutoManual, 1, &word);
+  if (autoManual.status == Reply::Status::Failed) {
+    *why = autoManual.what;
+    *record = TemperatureTelemetry{};
+    return false;
+  }
+  if (autoManual.Ok()) {
     t.auto_manual = word;
     t.has_auto_manual = 1;
   }
-  if (link_.IsOpen() && link_.Read(kRegFaultCode, 1, &word).Ok()) {
+  const Reply fault = link_.Read(kRegFaultCode, 1, &word);
+  if (fault.status == Reply::Status::Failed) {
+    *why = fault.what;
+    *record = TemperatureTelemetry{};
+    return false;
+  }
+  if (fault.Ok()) {
     t.fault_code = word;
     t.has_fault_code = 1;
   }

@@ -39,8 +39,9 @@ class ModbusController final : public Controller {
 
   // One record from three reads (0..30, 273, 2066).  A flag is set only for
   // a value that was read, the position fields only while register 7 says
-  // they mean something.  False when the live block could not be read (then
-  // *record holds no valid value).  Opens the connection when it is closed.
+  // they mean something; an exception to the read of 273 or 2066 clears only
+  // that flag.  False, with every flag 0, when the live block could not be
+  // read or a read failed otherwise.  Opens the connection when it is closed.
   bool Poll(TemperatureTelemetry* record, std::string* why);
   // Poll, with every flag 0 when it failed.
   TemperatureTelemetry ReadTelemetry() override;

@@ -60,6 +60,20 @@ inline void AppendBe16(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value & 0xFF));
 }
 
+// The MBAP header, as both sides read and write it.  length counts the
+// bytes behind it: the unit id and the PDU.
+struct MbapHeader {
+  uint16_t transactionId = 0;
+  uint16_t protocolId = 0;
+  uint16_t length = 0;
+  uint8_t unitId = 0;
+};
+
+// Reads kMbapHeaderBytes bytes.
+MbapHeader DecodeMbap(const uint8_t* bytes);
+// Appends a header for a PDU of pduBytes bytes, protocol id 0.
+void AppendMbap(std::vector<uint8_t>* out, uint16_t transactionId, uint8_t unitId, size_t pduBytes);
+
 }  // namespace protocol
 
 #endif  // SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_

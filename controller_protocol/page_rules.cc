@@ -16,6 +16,10 @@ std::string Outside(double low, double high) {
   return text.str();
 }
 
+Outcome OutsideRange(const std::string& where) {
+  return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
+}
+
 bool InRange(double celsius) {
   return std::isfinite(celsius) && celsius >= kRangeLow && celsius <= kRangeHigh;
 }
@@ -40,18 +44,18 @@ Outcome CheckSegment(const TemperatureProgramCommand& segment, int32_t index) {
     case SegmentMode::End:
       return Outcome::Done();
     case SegmentMode::RampRate:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
+      if (!InRange(segment.target)) return OutsideRange(where);
       if (segment.parameter <= 0) return Outcome::Refused(where + "ramp rate must be above 0");
       return Outcome::Done();
     case SegmentMode::RampTime:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
+      if (!InRange(segment.target)) return OutsideRange(where);
       if (segment.parameter < 0) return Outcome::Refused(where + "ramp time must not be negative");
       return Outcome::Done();
     case SegmentMode::Dwell:
       if (segment.parameter < 0) return Outcome::Refused(where + "dwell time must not be negative");
       return Outcome::Done();
     case SegmentMode::Step:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
+      if (!InRange(segment.target)) return OutsideRange(where);
       return Outcome::Done();
     case SegmentMode::Call:
       if (!ValidPage(segment.call_program)) {

@@ -77,22 +77,29 @@ void Connection::Write() {
     return;
   }
   writeChainRunning_ = true;
+  if (outbox_.front().due <= Clock::now()) {
+    WriteFront();
+    return;
+  }
   delayTimer_.expires_at(outbox_.front().due);
   delayTimer_.async_wait([self = shared_from_this()](const asio::error_code&) {
-    if (!self->Open()) return;
-    asio::async_write(self->socket_, asio::buffer(self->outbox_.front().frame),
-                      [self](const asio::error_code& ec, size_t) {
-                        if (!self->Open()) return;
-                        if (ec) {
-                          self->context_.manager->Stop(self);
-                          return;
-                        }
-                        self->outbox_.pop_front();
-                        self->writeChainRunning_ = false;
-                        if (self->reading_ == Reading::Paused) self->Read();
-                        self->Write();
-                      });
+    if (self->Open()) self->WriteFront();
   });
+}
+
+void Connection::WriteFront() {
+  asio::async_write(socket_, asio::buffer(outbox_.front().frame),
+                    [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                      if (!self->Open()) return;
+                      if (ec) {
+                        self->context_.manager->Stop(self);
+                        return;
+                      }
+                      self->outbox_.pop_front();
+                      self->writeChainRunning_ = false;
+                      if (self->reading_ == Reading::Paused) self->Read();
+                      self->Write();
+                    });
 }
 
 void Connection::ArmIdleTimer() {

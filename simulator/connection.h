@@ -63,7 +63,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Read();
   void Process();
+  // Sends the outbox's first answer once it is due, then the next.
   void Write();
+  void WriteFront();
   void ArmIdleTimer();
   bool Open() const { return socket_.is_open(); }
 

@@ -9,13 +9,6 @@ namespace {
 
 std::string SegmentPrefix(int32_t index) { return "segment " + std::to_string(index) + ": "; }
 
-// "outside 1..10", from the limit's own constants.
-std::string Outside(double low, double high) {
-  std::ostringstream text;
-  text << "outside " << low << ".." << high;
-  return text.str();
-}
-
 Outcome OutsideRange(const std::string& where) {
   return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
 }
@@ -71,6 +64,12 @@ Outcome CheckSegment(const TemperatureProgramCommand& segment, int32_t index) {
 }
 
 }  // namespace
+
+std::string Outside(double low, double high) {
+  std::ostringstream text;
+  text << "outside " << low << ".." << high;
+  return text.str();
+}
 
 Outcome CheckPageLoad(const PageLoad& load) {
   if (load.commands == nullptr) return Outcome::Refused("no segment records");

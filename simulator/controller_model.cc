@@ -20,7 +20,7 @@ int32_t ClampToInt32(double value) {
 
 Outcome ControllerModel::SetPoint(double sv, int32_t autoMode) {
   if (!std::isfinite(sv) || sv < kRangeLow || sv > kRangeHigh) {
-    return Outcome::Refused("set-point outside 0..400");
+    return Outcome::Refused("set-point " + protocol::Outside(kRangeLow, kRangeHigh));
   }
   if (autoMode != 0 && autoMode != 1) return Outcome::Refused("autoMode must be 0 or 1");
   // A set-point given by hand takes over from a running program, as the

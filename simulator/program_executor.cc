@@ -110,7 +110,9 @@ Span RunPages(const ProgramPages& pages, int32_t page, int32_t passes, double sv
 
 Outcome ProgramExecutor::Start(const ProgramPages& pages, int32_t page, double startSv,
                                double restoreSv) {
-  if (!ProgramPages::ValidPage(page)) return Outcome::Refused("page outside 1..10");
+  if (!ProgramPages::ValidPage(page)) {
+    return Outcome::Refused("page " + protocol::Outside(1, kPageCount));
+  }
   if (pages.Page(page).Empty()) {
     return Outcome::Refused("page " + std::to_string(page) + " is empty");
   }

@@ -118,7 +118,8 @@ std::string SimUsage() {
   return "usage: controller-sim [options]\n"
          "A simulated temperature controller that answers Modbus TCP (docs/register-map.md).\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:1502; port 0 picks one)\n"
-         "  --slave N                  one unit: the id answered besides 255, 1..247 (default 1)\n"
+         "  --slave N                  one unit: the id answered besides 255, " +
+         Id(protocol::kMinUnitId) + ".." + Id(protocol::kMaxUnitId) + " (default 1)\n"
          "  --units LIST               a plant: one controller per unit id, such as 1-8 or 1,3,5-7;\n"
          "                             any other unit id gets exception 0x0B\n"
          "  --coupling K               heat flow between neighbouring units in list order, in 1/s\n"

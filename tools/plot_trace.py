@@ -478,10 +478,11 @@ def render_units(trace, out_path):
         ax.patch.set_visible(False)
         ax.set_ylim(low - 0.06 * span, high + 0.06 * span)
         ax.set_title(f"unit {unit}", fontsize=10, pad=3)
-        ax.tick_params(labelsize=8)
+        # Shared, the time axis is labelled under every panel all the same:
+        # the last row may have gaps.
+        ax.tick_params(labelsize=8, labelbottom=True)
         ax.grid(True, axis="y", color="#cccccc", lw=0.5)
-    for ax in axes[-1]:
-        ax.set_xlabel("simulated minutes since power-on", fontsize=9)
+    fig.supxlabel("simulated minutes since power-on", fontsize=10, y=0.055)
     fig.suptitle(f"controller-sim plant trace, speed ×{trace.speed:g}, units "
                  f"{','.join(str(u) for u in units)}: ℃ (left), output % (right)", fontsize=13)
     handles = [
@@ -491,7 +492,7 @@ def render_units(trace, out_path):
         Patch(color=BAND_COLOURS[MODE_CALL], alpha=0.55, label="a program runs"),
     ]
     fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=10, frameon=False)
-    fig.subplots_adjust(left=0.05, right=0.95, bottom=0.1, top=0.9, hspace=0.35, wspace=0.3)
+    fig.subplots_adjust(left=0.05, right=0.95, bottom=0.12, top=0.9, hspace=0.35, wspace=0.3)
     _save(fig, out_path)
 
 

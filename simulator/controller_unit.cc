@@ -103,8 +103,9 @@ uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId conn
                              std::vector<uint16_t>* words) const {
   if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
 
-  const bool needsLive = address < pm::kLiveBlockCount ||
-                         (address <= pm::kRegFaultCode && address + count > pm::kRegAutoManual);
+  const auto covers = [&](uint16_t at) { return address <= at && at < address + count; };
+  const bool needsLive = address < pm::kLiveBlockCount || covers(pm::kRegAutoManual) ||
+                         covers(pm::kRegFaultCode);
   const pm::LiveRecord live = needsLive ? Live() : pm::LiveRecord{};
   const pm::LiveBlockWords block = pm::EncodeLiveBlock(live);
   const auto buffer = pageBuffers_.find(connection);

@@ -1,7 +1,7 @@
 // The commands a temperature controller understands, independent of how they
-// reach it.  The entry points talk only to this interface, so the simulated
-// controller here and a controller behind a network transport are
-// interchangeable.
+// reach it (calvion's ModbusController sends them over Modbus TCP), and the
+// page load they carry, which the register codec encodes and the page rules
+// check on both sides of the wire.
 #ifndef SONDEX_CONTROLLER_PROTOCOL_CONTROLLER_H_
 #define SONDEX_CONTROLLER_PROTOCOL_CONTROLLER_H_
 

@@ -17,6 +17,27 @@ bool BodyWellFormed(uint8_t function, const uint8_t* body, size_t size) {
   }
 }
 
+// The body of a frame BodyWellFormed accepted, as its function's request.
+RequestBody DecodeBody(uint8_t function, const uint8_t* body) {
+  switch (function) {
+    case kFnReadHoldingRegisters:
+      return ReadHoldingRegisters{ReadBe16(body), ReadBe16(body + 2)};
+    case kFnWriteSingleRegister:
+      return WriteSingleRegister{ReadBe16(body), ReadBe16(body + 2)};
+    case kFnWriteMultipleRegisters: {
+      WriteMultipleRegisters write{ReadBe16(body), ReadBe16(body + 2), {}};
+      const uint8_t byteCount = body[4];
+      if (byteCount == 2u * write.quantity) {
+        write.values.resize(write.quantity);
+        for (size_t i = 0; i < write.values.size(); ++i) write.values[i] = ReadBe16(body + 5 + 2 * i);
+      }
+      return write;
+    }
+    default:
+      return UnknownFunction{};
+  }
+}
+
 }  // namespace
 
 void FrameReader::Append(const uint8_t* data, size_t size) {
@@ -59,7 +80,7 @@ ReadStatus FrameReader::Next(Request* request) {
     request->transactionId = header.transactionId;
     request->unitId = header.unitId;
     request->function = function;
-    request->body.assign(body, body + bodyBytes);
+    request->body = DecodeBody(function, body);
     start_ += frameBytes;
     return ReadStatus::Frame;
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 
 namespace protocol {

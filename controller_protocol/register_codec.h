@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
 

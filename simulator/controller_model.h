@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/pid_loop.h"
 #include "simulator/program_executor.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/page_rules.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"

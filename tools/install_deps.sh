@@ -22,6 +22,7 @@ need libgtest-dev
 need googletest
 need libmodbus-dev
 need libasio-dev
+need nlohmann-json3-dev
 need clang-14
 need libclang-rt-14-dev
 need python3-pymodbus

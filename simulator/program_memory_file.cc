@@ -11,7 +11,7 @@
 namespace sim {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kFormatName = "controller-sim program memory";
 

@@ -23,6 +23,7 @@ need googletest
 # calvion.dll has its own codec.
 need libmodbus-dev
 need libasio-dev
+need nlohmann-json3-dev
 need clang-14
 need libclang-rt-14-dev
 need python3-pymodbus

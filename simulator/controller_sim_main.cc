@@ -9,6 +9,7 @@
 
 #include "simulator/modbus_server.h"
 #include "simulator/plant.h"
+#include "simulator/plant_memory.h"
 #include "simulator/sim_options.h"
 #include "simulator/trace_writer.h"
 
@@ -45,6 +46,18 @@ int main(int argc, char** argv) {
 
   asio::io_context io(1);
   sim::Plant plant(options.units, options.coupling, trace.IsOpen() ? &trace : nullptr);
+  if (!options.memoryFile.empty()) {
+    if (!sim::RestorePlantMemory(options.memoryFile, &plant, &error)) {
+      PrintLine(stderr, "controller-sim: " + error);
+      return 1;
+    }
+    plant.SetProgramMemoryHook([&options](const sim::Plant& changed) {
+      std::string why;
+      if (sim::StorePlantMemory(options.memoryFile, changed, &why)) return true;
+      PrintLine(stderr, "controller-sim: " + why);
+      return false;
+    });
+  }
   sim::ModbusServer server(io, options, &plant);
   if (!server.Listen(&error)) {
     PrintLine(stderr, "controller-sim: " + error);

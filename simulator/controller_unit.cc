@@ -67,6 +67,11 @@ pm::PageRecord RecordOf(const ProgramPage& page, int32_t pageNumber) {
   return record;
 }
 
+// Whether count registers from address include reg.
+bool Spans(uint16_t address, size_t count, uint16_t reg) {
+  return reg >= address && static_cast<size_t>(reg - address) < count;
+}
+
 }  // namespace
 
 pm::LiveRecord ControllerUnit::Live() const {
@@ -103,9 +108,8 @@ uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId conn
                              std::vector<uint16_t>* words) const {
   if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
 
-  const auto covers = [&](uint16_t at) { return address <= at && at < address + count; };
-  const bool needsLive = address < pm::kLiveBlockCount || covers(pm::kRegAutoManual) ||
-                         covers(pm::kRegFaultCode);
+  const bool needsLive = address < pm::kLiveBlockCount || Spans(address, count, pm::kRegAutoManual) ||
+                         Spans(address, count, pm::kRegFaultCode);
   const pm::LiveRecord live = needsLive ? Live() : pm::LiveRecord{};
   const pm::LiveBlockWords block = pm::EncodeLiveBlock(live);
   const auto buffer = pageBuffers_.find(connection);
@@ -230,16 +234,11 @@ Outcome ControllerUnit::RunCommand(const CommandRegisters& commands, ControllerM
   return Outcome::Done();
 }
 
-Outcome ControllerUnit::RestorePage(const StoredPage& page) {
-  PageLoad load;
-  load.commands = page.segments.data();
-  load.count = static_cast<int32_t>(page.segments.size());
-  load.page = page.page;
-  load.cycleCount = page.cycleCount;
-  load.isFirstPage = page.isFirstPage;
-  load.endType = page.endType;
-  return model_.LoadPage(load);
+bool ControllerUnit::MayChangeProgramMemory(uint16_t address, size_t count) {
+  return Spans(address, count, pm::kRegPageBuffer + pm::kPageLoad) || Spans(address, count, pm::kRegCommand);
 }
+
+Outcome ControllerUnit::RestorePage(const StoredPage& page) { return model_.LoadPage(page.AsLoad()); }
 
 std::vector<StoredPage> ControllerUnit::StoredPages() const {
   std::vector<StoredPage> pages;

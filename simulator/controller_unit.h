@@ -15,21 +15,12 @@
 #include "controller_protocol/register_codec.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/controller_model.h"
+#include "simulator/stored_page.h"
 
 namespace sim {
 
 // Names one client connection for as long as the server runs; never reused.
 using ConnectionId = uint64_t;
-
-// A page of program memory as plain values: what a load over Modbus carries
-// (page, its header and its segment_count segments), without the wire.
-struct StoredPage {
-  int32_t page = 0;         // 1..10
-  int32_t cycleCount = 1;   // 1..9999
-  int32_t isFirstPage = 0;  // 0 or 1
-  int32_t endType = 0;      // 0 hold, 1 reset, 2 stop
-  std::vector<TemperatureProgramCommand> segments;  // 1..16
-};
 
 // What a write did.  exception is 0 when it was accepted; a refused write
 // changed nothing.
@@ -59,6 +50,11 @@ class ControllerUnit {
   // check).
   WriteResult Write(uint16_t address, const std::vector<uint16_t>& values, ConnectionId connection);
 
+  // Whether a write of count registers from address reaches the page
+  // buffer's load register or the command register, and so may load a page
+  // or clear program memory.
+  static bool MayChangeProgramMemory(uint16_t address, size_t count);
+
   // Drops the page buffer of a connection that closed.
   void ForgetConnection(ConnectionId connection) { pageBuffers_.erase(connection); }
 
@@ -85,7 +81,7 @@ class ControllerUnit {
   // 200..203; Refused when the command cannot run.
   static Outcome RunCommand(const CommandRegisters& commands, ControllerModel* model);
 
-  const uint8_t unitId_;
+  uint8_t unitId_;
   ControllerModel model_;
   CommandRegisters commandRegisters_{};
   uint16_t commandCount_ = 0;

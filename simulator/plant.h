@@ -46,8 +46,8 @@ class Plant {
   // answer is encoded; it may read every unit's pages (Units(),
   // ControllerUnit::StoredPages).  It returns false when it could not do its
   // job: the request is then answered with exception 4 (server device
-  // failure), although the load or ClearAllPages stays in effect in the
-  // running unit.  Null (the default): no hook.
+  // failure) and the request handler takes the whole request back, so the
+  // unit runs what the stored memory holds.  Null (the default): no hook.
   using ProgramMemoryHook = std::function<bool(const Plant& plant)>;
   void SetProgramMemoryHook(ProgramMemoryHook hook) { programMemoryHook_ = std::move(hook); }
   // Runs the hook; true without one.

@@ -148,17 +148,6 @@ json SegmentJson(const TemperatureProgramCommand& s) {
 
 }  // namespace
 
-protocol::PageLoad StoredPage::AsLoad() const {
-  protocol::PageLoad load;
-  load.commands = segments.data();
-  load.count = static_cast<int32_t>(segments.size());
-  load.page = page;
-  load.cycleCount = cycleCount;
-  load.isFirstPage = isFirstPage;
-  load.endType = endType;
-  return load;
-}
-
 std::string FormatProgramMemory(const std::vector<StoredUnit>& units) {
   json unitList = json::array();
   for (const StoredUnit& unit : units) {

@@ -9,25 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "controller_protocol/controller.h"
-#include "device_api/calvion_api.h"
+#include "simulator/stored_page.h"
 
 namespace sim {
 
 constexpr int kProgramMemoryVersion = 1;
-
-// One loaded page as program memory holds it: its load arguments and its
-// segment_count segments.
-struct StoredPage {
-  int32_t page = 0;
-  int32_t cycleCount = 1;
-  int32_t isFirstPage = 0;
-  int32_t endType = 0;
-  std::vector<TemperatureProgramCommand> segments;
-
-  // A load of this page; points into segments, so it lives no longer.
-  protocol::PageLoad AsLoad() const;
-};
 
 struct StoredUnit {
   int32_t unitId = 0;

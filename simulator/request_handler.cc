@@ -1,5 +1,6 @@
 #include "simulator/request_handler.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -71,9 +72,15 @@ Response RequestHandler::Handle(const Request& request, ConnectionId connection)
           if (uint8_t forced = faults_->ForcedException(body.address, values.size())) {
             return Exception(request, forced);
           }
+          // A write that may load a page or run a command keeps the unit as
+          // it was, to take the whole request back when its program memory
+          // cannot be stored: a refused request changes nothing.
+          std::optional<ControllerUnit> before;
+          if (unit->MayChangeProgramMemory(body.address, values.size())) before = *unit;
           const WriteResult result = unit->Write(body.address, values, connection);
           if (result.exception != 0) return Exception(request, result.exception);
           if (result.programMemoryChanged && !plant_->ProgramMemoryChanged()) {
+            *unit = std::move(*before);
             return Exception(request, pm::kExServerDeviceFailure);
           }
           std::vector<uint8_t> pdu = {request.function};

@@ -677,7 +677,8 @@ TEST_F(Handler, ASensorBreakForcesTheOutputTo0EvenInManual) {
 }
 
 // The program-memory hook runs after each accepted load and ClearAllPages,
-// sees the unit's pages as they now are, and turns its failure into 04.
+// sees the unit's pages as they now are, and turns its failure into 04 with
+// the request taken back.
 TEST(ProgramMemoryHook, RunsAfterEveryChangeAndItsFailureIsException4) {
   PlantClient client({2, 4});
   std::vector<size_t> pagesSeen;
@@ -695,7 +696,15 @@ TEST(ProgramMemoryHook, RunsAfterEveryChangeAndItsFailureIsException4) {
   EXPECT_EQ(client.Write(pm::kRegCmdProgram, Command(0, 0, 0, pm::CommandCode::ClearAllPages), 4),
             pm::kExServerDeviceFailure);
   EXPECT_EQ(pagesSeen, (std::vector<size_t>{1, 0}));
-  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0}) << "the clear stays in effect";
+  // What could not be stored is taken back whole: the clear, the command
+  // count, and a load with the page it carried.
+  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0b100});
+  const Words count = client.ReadOk(pm::kRegCommandCount, 1, 4);
+  EXPECT_EQ(client.Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 5, 1, 0, 2), 4),
+            pm::kExServerDeviceFailure);
+  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0b100});
+  EXPECT_EQ(client.ReadOk(pm::kRegCommandCount, 1, 4), count);
+  EXPECT_EQ(pagesSeen, (std::vector<size_t>{1, 0, 2}));
 }
 
 // Program memory given at start goes through the rules of a load over

@@ -127,6 +127,7 @@ std::string SimUsage() {
          Decimal(kMaxCoupling) + " (default 0)\n"
          "  --speed K                  simulated seconds per second, above 0, at most 10000 (default 1)\n"
          "  --trace FILE               one CSV row per simulated second\n"
+         "  --memory FILE              keep every unit's program pages in FILE across restarts\n"
          "  --idle-timeout SECONDS     close a connection silent this long (default 60)\n"
          "  --max-connections N        open connections kept; a new client evicts the least\n"
          "                             recently active one (default 100)\n"
@@ -161,7 +162,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     };
     static const char* const kWithValue[] = {
         "--listen",      "--slave",          "--units",       "--coupling",
-        "--speed",       "--trace",
+        "--speed",       "--trace",         "--memory",
         "--idle-timeout", "--max-connections", "--reply-delay-ms", "--stop-answering-after",
         "--drop-after",  "--exception"};
     bool known = false;
@@ -209,6 +210,9 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     } else if (name == "--trace") {
       if (value.empty()) return expect("a file name");
       options->traceFile = value;
+    } else if (name == "--memory") {
+      if (value.empty()) return expect("a file name");
+      options->memoryFile = value;
     } else if (name == "--idle-timeout") {
       if (!ParseDecimal(value, 0, 86400, &options->idleSeconds)) {
         return expect("seconds above 0, at most 86400");

@@ -25,6 +25,7 @@ struct SimOptions {
   double coupling = 0;      // 1/s between neighbouring units (Plant)
   double speed = 1.0;       // simulated seconds per wall-clock second
   std::string traceFile;    // empty: no trace
+  std::string memoryFile;   // empty: program memory is lost when the server ends
   double idleSeconds = 60;  // a connection silent this long is closed
   int maxConnections = 100; // a new client beyond this evicts the least recently active
   FaultOptions faults;

@@ -163,8 +163,9 @@ TEST_F(MemoryFile, KilledInABurstOfLoadsItKeepsEveryLoadThatWasAnswered) {
     }
     std::atomic<bool> stop{false};
     std::vector<uint16_t> sent = answered;
+    int answeredLoads = 0;
     std::thread loads([&] {
-      for (uint16_t i = 0; !stop; ++i) {
+      for (uint16_t i = 0; !stop; ++i, ++answeredLoads) {
         const uint16_t page = static_cast<uint16_t>(1 + i % 10);
         sent[page] = static_cast<uint16_t>(answered[page] + 1);
         if (!Load(client, static_cast<uint16_t>(100 + i), 1, DwellPage(page, sent[page], 1000))) return;
@@ -176,6 +177,7 @@ TEST_F(MemoryFile, KilledInABurstOfLoadsItKeepsEveryLoadThatWasAnswered) {
     stop = true;
     loads.join();
     server.process().Wait(2000);
+    ASSERT_GT(answeredLoads, 3) << "round " << round << ": the kill came before the burst";
 
     SimServer restarted({"--units", "1", "--memory", path_});
     ASSERT_NE(restarted.port(), 0) << "round " << round << ": the file must parse: " << restarted.line();

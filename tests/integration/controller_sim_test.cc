@@ -384,9 +384,13 @@ TEST(ControllerSimPlant, SondexOnUnit3LeavesTheOtherSevenAlone) {
     const Words expected = unit == 3 ? Words{4, 0b11} : Words{0, 0};
     EXPECT_EQ(words, expected) << "205 commands run, 206 loaded pages, unit " << int(unit);
     ASSERT_TRUE(client.ReadRegisters(++transaction, unit, 20, 5, &words)) << int(unit);
-    if (unit != 3) EXPECT_EQ(words, Words(5, 0)) << "program position of unit " << int(unit);
+    if (unit != 3) {
+      EXPECT_EQ(words, Words(5, 0)) << "program position of unit " << int(unit);
+    }
     ASSERT_TRUE(client.ReadRegisters(++transaction, unit, 3000, 6, &words)) << int(unit);
-    if (unit != 3) EXPECT_EQ(words, (Words{1, 1, 0, 2, 0, 0})) << "page 1 of unit " << int(unit);
+    if (unit != 3) {
+      EXPECT_EQ(words, (Words{1, 1, 0, 2, 0, 0})) << "page 1 of unit " << int(unit);
+    }
   }
   server.process().Terminate();
   server.process().Wait(5000);

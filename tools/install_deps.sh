@@ -22,6 +22,14 @@ need libgtest-dev
 need googletest
 need libmodbus-dev
 need libasio-dev
+need nlohmann-json3-dev
+# The front panel: Boost.Beast (header-only), Chart.js built into the page,
+# and the browser its test drives.
+need libboost-dev
+need libjs-chart.js
+need chromium
+need chromium-driver
+need python3-selenium
 need clang-14
 need libclang-rt-14-dev
 need python3-pymodbus

@@ -1,5 +1,6 @@
 #include "simulator/panel/front_panel_server.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -25,6 +26,8 @@ using tcp = net::ip::tcp;
 // A browser keeps a connection open between its polls; one silent this long
 // is closed.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// How long a closing connection still reads what its peer sends.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
 // Connections served at once; beyond this a new one is closed at once, so a
 // runaway client cannot take the process's memory.
 constexpr int kMaxConnections = 64;
@@ -87,9 +90,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(kIdleTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-                        if (ec || !keepAlive) return self->Close();
+                        if (ec) return self->Close();
+                        if (!keepAlive) return self->Linger();
                         self->Read();
                       });
+  }
+
+  // After the last answer: the peer may still be sending what we refused to
+  // read (a body over the limit).  Closing with unread bytes would reset the
+  // connection and could destroy the answer before the peer reads it, so
+  // the rest is read and dropped first, for a bounded time.
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    Drain();
+  }
+
+  void Drain() {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->Drain();
+    });
   }
 
   void Close() {
@@ -102,6 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
+  std::array<char, 4096> drain_;
   const PanelHandler& handler_;
   int* live_;
 };

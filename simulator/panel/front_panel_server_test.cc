@@ -2,6 +2,7 @@
 // over the limit, bytes that are no HTTP, keep-alive), and that it answers
 // through the handler at all.  The handler's own tests cover the routes.
 #include "simulator/panel/front_panel_server.h"
+#include "simulator/panel/panel_handler.h"
 
 #include <string>
 

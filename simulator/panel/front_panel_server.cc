@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "simulator/panel/beast_request.h"
 #include "simulator/panel/panel_handler.h"
 
 namespace panel {
@@ -31,19 +32,6 @@ constexpr auto kLingerTimeout = std::chrono::seconds(2);
 // Connections served at once; beyond this a new one is closed at once, so a
 // runaway client cannot take the process's memory.
 constexpr int kMaxConnections = 64;
-
-HttpRequest FromBeast(const http::request<http::string_body>& request) {
-  HttpRequest out;
-  out.method = std::string(request.method_string());
-  out.target = std::string(request.target());
-  out.host = std::string(request[http::field::host]);
-  out.contentType = std::string(request[http::field::content_type]);
-  const auto origin = request.find(http::field::origin);
-  out.hasOrigin = origin != request.end();
-  if (out.hasOrigin) out.origin = std::string(origin->value());
-  out.body = request.body();
-  return out;
-}
 
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == beast::error_code(http::error::bad_method).category();

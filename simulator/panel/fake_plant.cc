@@ -27,7 +27,7 @@ constexpr Phase kProgram[] = {
     {30, 2, 1, 1, 3, 60, 60, false},   //   Dwell 30 s
     {60, 2, 0, 2, 2, 60, 60, false},   // pass 2
     {30, 2, 1, 2, 3, 60, 60, false},
-    {90, 1, 4, 1, 1, 60, 30, false},   // Step to 40 took no time; RampRate back to 30
+    {30, 1, 4, 1, 1, 40, 30, false},   // Step to 40 took no time; RampRate 20 ℃/min to 30
     {45, 1, 5, 1, 0, 30, 30, false},   // ended, a pause before the next run
 };
 

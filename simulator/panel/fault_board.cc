@@ -9,9 +9,6 @@
 namespace panel {
 namespace {
 
-constexpr int kMinUnit = 1;
-constexpr int kMaxUnit = 247;
-
 struct KindName {
   FaultKind kind;
   const char* name;
@@ -23,6 +20,8 @@ constexpr KindName kKindNames[] = {
     {FaultKind::SensorBreak, "sensor-break"}, {FaultKind::PhaseLoss, "phase-loss"},
     {FaultKind::StuckOutput, "stuck-output"},
 };
+
+std::string Range(int64_t low, int64_t high) { return std::to_string(low) + ".." + std::to_string(high); }
 
 // A whole decimal integer in [low, high], nothing else.
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* value) {
@@ -124,19 +123,19 @@ bool IsProcessFault(FaultKind kind) {
 
 std::string CheckFaultChange(const FaultChange& change) {
   const std::string name = FaultKindName(change.kind);
-  if (IsProcessFault(change.kind) && (change.unit < kMinUnit || change.unit > kMaxUnit)) {
-    return name + ": unit must be a unit id 1..247, got " + std::to_string(change.unit);
+  if (IsProcessFault(change.kind) && (change.unit < kMinUnitId || change.unit > kMaxUnitId)) {
+    return name + ": unit must be a unit id " + Range(kMinUnitId, kMaxUnitId) + ", got " + std::to_string(change.unit);
   }
   if (!change.on) return "";
   switch (change.kind) {
     case FaultKind::ReplyDelay:
       if (change.replyDelayMs < 0 || change.replyDelayMs > kMaxReplyDelayMs) {
-        return name + ": ms must be 0..60000, got " + std::to_string(change.replyDelayMs);
+        return name + ": ms must be " + Range(0, kMaxReplyDelayMs) + ", got " + std::to_string(change.replyDelayMs);
       }
       break;
     case FaultKind::DropAfter:
       if (change.dropAfter < 1 || change.dropAfter > kMaxDropAfter) {
-        return name + ": answers must be 1..1000000000, got " + std::to_string(change.dropAfter);
+        return name + ": answers must be " + Range(1, kMaxDropAfter) + ", got " + std::to_string(change.dropAfter);
       }
       break;
     case FaultKind::Exception:
@@ -238,8 +237,8 @@ bool ParseFaultSpec(const std::string& spec, ScheduledFault* fault, std::string*
 
   if (IsProcessFault(change.kind)) {
     int64_t unit = 0;
-    if (!ParseInteger(unitText, kMinUnit, kMaxUnit, &unit)) {
-      return fail(name + " needs a unit id 1..247 before the colon");
+    if (!ParseInteger(unitText, kMinUnitId, kMaxUnitId, &unit)) {
+      return fail(name + " needs a unit id " + Range(kMinUnitId, kMaxUnitId) + " before the colon");
     }
     change.unit = static_cast<int>(unit);
   } else if (unitText != "*") {
@@ -252,14 +251,14 @@ bool ParseFaultSpec(const std::string& spec, ScheduledFault* fault, std::string*
     case FaultKind::ReplyDelay:
       if (!hasValue) return fail("reply-delay needs =MS or =off");
       if (change.on) {
-        if (!ParseInteger(value, 0, kMaxReplyDelayMs, &number)) return fail("reply-delay: MS must be 0..60000");
+        if (!ParseInteger(value, 0, kMaxReplyDelayMs, &number)) return fail("reply-delay: MS must be " + Range(0, kMaxReplyDelayMs));
         change.replyDelayMs = static_cast<int>(number);
       }
       break;
     case FaultKind::DropAfter:
       if (!hasValue) return fail("drop-after needs =N or =off");
       if (change.on) {
-        if (!ParseInteger(value, 1, kMaxDropAfter, &number)) return fail("drop-after: N must be 1..1000000000");
+        if (!ParseInteger(value, 1, kMaxDropAfter, &number)) return fail("drop-after: N must be " + Range(1, kMaxDropAfter));
         change.dropAfter = number;
       }
       break;

@@ -16,6 +16,8 @@
 namespace panel {
 
 // Limits of the values a fault takes.
+constexpr int kMinUnitId = 1;
+constexpr int kMaxUnitId = 247;
 constexpr int kMaxReplyDelayMs = 60000;
 constexpr int64_t kMaxDropAfter = 1000000000;
 

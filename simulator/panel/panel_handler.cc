@@ -139,7 +139,7 @@ bool ChangeFromJson(const json& body, FaultChange* change, std::string* error) {
   change->on = on->get<bool>();
   int64_t value = 0;
   if (IsProcessFault(change->kind)) {
-    if (!IntegerField(body, "unit", 1, 247, &value, error)) return false;
+    if (!IntegerField(body, "unit", kMinUnitId, kMaxUnitId, &value, error)) return false;
     change->unit = static_cast<int>(value);
   }
   switch (change->kind) {

@@ -31,11 +31,6 @@ enum class FaultKind {
   StuckOutput,    // unit: the output stays at the value it had
 };
 
-constexpr FaultKind kFaultKinds[] = {
-    FaultKind::ReplyDelay, FaultKind::StopAnswering, FaultKind::DropAfter, FaultKind::Exception,
-    FaultKind::SensorBreak, FaultKind::PhaseLoss, FaultKind::StuckOutput,
-};
-
 // "reply-delay", "stop-answering", "drop-after", "exception", "sensor-break",
 // "phase-loss", "stuck-output": the names the schedule and the API use.
 const char* FaultKindName(FaultKind kind);

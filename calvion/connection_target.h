@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 
 namespace calvion {
 
-using protocol::Controller;
 using protocol::Outcome;
 using protocol::PageLoad;
 

@@ -6,6 +6,7 @@
 
 #include "calvion/debug_log.h"
 #include "controller_protocol/page_rules.h"
+#include "controller_protocol/register_codec.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
 
@@ -123,28 +124,8 @@ Outcome ModbusController::ClearAllPages() {
 Outcome ModbusController::LoadPage(const PageLoad& load) {
   Outcome checked = CheckPageLoad(load);
   if (!checked.ok) return checked;
-
-  const int words = kPageHeaderWords + load.count * kSegmentWords;
-  std::vector<uint16_t> page(static_cast<size_t>(words), 0);
-  page[kPageNumber] = static_cast<uint16_t>(load.page);
-  page[kPageCycles] = static_cast<uint16_t>(load.cycleCount);
-  page[kPageFirst] = load.isFirstPage != 0 ? 1 : 0;
-  page[kPageEndType] = static_cast<uint16_t>(load.endType);
-  page[kPageSegments] = static_cast<uint16_t>(load.count);
-  page[kPageLoad] = 1;
-  for (int32_t i = 0; i < load.count; ++i) {
-    const TemperatureProgramCommand& c = load.commands[i];
-    uint16_t* slot = &page[SlotAddress(0, i)];
-    PackF32(static_cast<float>(c.target), slot + kSegTarget);
-    PackF32(static_cast<float>(c.parameter), slot + kSegParameter);
-    slot[kSegMode] = static_cast<uint16_t>(c.mode);
-    if (c.mode == static_cast<int32_t>(SegmentMode::Call)) {
-      slot[kSegCallPage] = static_cast<uint16_t>(c.call_program);
-      slot[kSegEventOrCycles] = static_cast<uint16_t>(c.call_cycles);
-    } else {
-      slot[kSegEventOrCycles] = static_cast<uint16_t>(c.event_output);
-    }
-  }
+  std::vector<uint16_t> page = EncodePageLoad(load);
+  const int words = static_cast<int>(page.size());
 
   std::lock_guard<std::mutex> lock(mutex_);
   Outcome ready = link_.Ready();
@@ -157,13 +138,6 @@ Outcome ModbusController::LoadPage(const PageLoad& load) {
   if (!read.ok) return read;
   page[kPageLoad] = 0;  // program memory reads 0 there
   for (int i = 0; i < words; ++i) {
-    if (i >= kPageHeaderWords) {
-      const int slot = (i - kPageHeaderWords) / kSegmentWords;
-      const int field = (i - kPageHeaderWords) % kSegmentWords;
-      const bool isCall = load.commands[slot].mode == static_cast<int32_t>(SegmentMode::Call);
-      // What a segment of that mode does not store may read anything.
-      if (field == kSegCallPage && !isCall) continue;
-    }
     if (stored[i] != page[i]) {
       return Outcome::Refused((LogLine() << "not confirmed: program memory register "
                                          << ProgramMemoryPage(load.page) + i << " reads "
@@ -193,51 +167,62 @@ bool ModbusController::Poll(TemperatureTelemetry* record, std::string* why) {
     *why = liveReply.what;
     return false;
   }
+  LiveRecord wire;
+  DecodeLiveBlock(live, &wire);
   TemperatureTelemetry& t = *record;
-  t.pv = UnpackF32(&live[kRegPv]);
-  t.pv2 = UnpackF32(&live[kRegPv2]);
-  t.sv = UnpackF32(&live[kRegSv]);
-  t.sensor = UnpackF32(&live[kRegSensor]);
-  t.op = UnpackF32(&live[kRegOp]);
-  t.status_register = live[kRegStatus];
-  t.range_from = UnpackI16(live[kRegRangeLow]);
-  t.range_to = UnpackI16(live[kRegRangeHigh]);
-  t.controller_type = live[kRegControllerType];
-  t.phase_current_a = UnpackF32(&live[kRegPhaseCurrentA]);
-  t.phase_current_b = UnpackF32(&live[kRegPhaseCurrentB]);
-  t.phase_current_c = UnpackF32(&live[kRegPhaseCurrentC]);
+  t.pv = wire.pv;
+  t.pv2 = wire.pv2;
+  t.sv = wire.sv;
+  t.sensor = wire.sensor;
+  t.op = wire.op;
+  t.status_register = wire.status;
+  t.range_from = wire.rangeFrom;
+  t.range_to = wire.rangeTo;
+  t.controller_type = wire.controllerType;
+  t.phase_current_a = wire.phaseCurrentA;
+  t.phase_current_b = wire.phaseCurrentB;
+  t.phase_current_c = wire.phaseCurrentC;
   t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
   t.has_status_register = t.has_range_from = t.has_range_to = t.has_controller_type = 1;
   t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
-  if (live[kRegPositionValid] != 0) {
-    const uint32_t remaining = UnpackU32(&live[kRegRemainingSeconds]);
-    t.remaining_seconds = remaining > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(remaining);
-    t.segment_index = live[kRegSegmentIndex];
-    t.current_page = live[kRegCurrentPage];
-    t.program_number = live[kRegProgramNumber];
-    t.cycle = live[kRegCycle];
+  if (wire.positionValid != 0) {
+    // The record's field is signed: a count beyond its range reads as its
+    // largest value rather than as a negative time.
+    t.remaining_seconds = wire.remainingSeconds > 0x7FFFFFFFu
+                              ? 0x7FFFFFFF
+                              : static_cast<int32_t>(wire.remainingSeconds);
+    t.segment_index = wire.segmentIndex;
+    t.current_page = wire.currentPage;
+    t.program_number = wire.programNumber;
+    t.cycle = wire.cycle;
     t.has_remaining_seconds = t.has_segment_index = t.has_current_page = 1;
     t.has_program_number = t.has_cycle = 1;
   }
-  // The other two values are worth a record without them: a failed read
-  // clears only their own flag.
+  // The other two values are worth a record without them: an exception
+  // clears only their own flag.  Any other failure fails the poll, as the
+  // link can no longer vouch for what it read.
   uint16_t word = 0;
-  if (link_.Read(kRegAutoManual, 1, &word).Ok()) {
+  const Reply autoManual = link_.Read(kRegAutoManual, 1, &word);
+  if (autoManual.status == Reply::Status::Failed) {
+    *why = autoManual.what;
+    *record = TemperatureTelemetry{};
+    return false;
+  }
+  if (autoManual.Ok()) {
     t.auto_manual = word;
     t.has_auto_manual = 1;
   }
-  if (link_.IsOpen() && link_.Read(kRegFaultCode, 1, &word).Ok()) {
+  const Reply fault = link_.Read(kRegFaultCode, 1, &word);
+  if (fault.status == Reply::Status::Failed) {
+    *why = fault.what;
+    *record = TemperatureTelemetry{};
+    return false;
+  }
+  if (fault.Ok()) {
     t.fault_code = word;
     t.has_fault_code = 1;
   }
   return true;
-}
-
-TemperatureTelemetry ModbusController::ReadTelemetry() {
-  TemperatureTelemetry record{};
-  std::string ignored;
-  Poll(&record, &ignored);
-  return record;
 }
 
 }  // namespace calvion

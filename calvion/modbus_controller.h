@@ -13,12 +13,12 @@
 
 #include "calvion/connection_target.h"
 #include "calvion/modbus_link.h"
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 
 namespace calvion {
 
-class ModbusController final : public Controller {
+class ModbusController final {
  public:
   ModbusController(ConnectionTarget target, LinkLog log);
 
@@ -29,21 +29,20 @@ class ModbusController final : public Controller {
 
   // Each returns Done only once the controller confirmed the command; a
   // refused command (Modbus exception 3) changes nothing on the controller.
-  Outcome SetPoint(double sv, int32_t autoMode) override;
+  Outcome SetPoint(double sv, int32_t autoMode);
   // Checks the page first (CheckPageLoad), writes it into the page buffer
   // and loads it in one write, then reads it back from program memory.
-  Outcome LoadPage(const PageLoad& load) override;
-  Outcome ClearAllPages() override;
-  Outcome StartProgram(int32_t page, int32_t autoMode) override;
-  Outcome StopProgram() override;
+  Outcome LoadPage(const PageLoad& load);
+  Outcome ClearAllPages();
+  Outcome StartProgram(int32_t page, int32_t autoMode);
+  Outcome StopProgram();
 
   // One record from three reads (0..30, 273, 2066).  A flag is set only for
   // a value that was read, the position fields only while register 7 says
-  // they mean something.  False when the live block could not be read (then
-  // *record holds no valid value).  Opens the connection when it is closed.
+  // they mean something; an exception to the read of 273 or 2066 clears only
+  // that flag.  False, with every flag 0, when the live block could not be
+  // read or a read failed otherwise.  Opens the connection when it is closed.
   bool Poll(TemperatureTelemetry* record, std::string* why);
-  // Poll, with every flag 0 when it failed.
-  TemperatureTelemetry ReadTelemetry() override;
 
   // From any thread, without the lock; see ModbusLink::Interrupt.
   void Interrupt() { link_.Interrupt(); }

@@ -1,38 +1,30 @@
 #include "calvion/modbus_link.h"
 
-#include <modbus.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "calvion/debug_log.h"
 #include "calvion/tcp_socket.h"
+#include "controller_protocol/modbus_frame.h"
 #include "controller_protocol/register_map.h"
 
 namespace calvion {
 namespace {
 
-void AppendByte(std::string* hex, unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%s%02X", hex->empty() ? "" : " ", value & 0xFFu);
-  *hex += text;
-}
+using Kind = protocol::AnswerResult::Kind;
 
-void AppendWord(std::string* hex, unsigned value) {
-  AppendByte(hex, value >> 8);
-  AppendByte(hex, value);
-}
-
-// The time-outs libmodbus takes as seconds and microseconds.
-void SplitMs(int32_t ms, uint32_t* seconds, uint32_t* micros) {
-  *seconds = static_cast<uint32_t>(ms / 1000);
-  *micros = static_cast<uint32_t>(ms % 1000) * 1000u;
-}
-
-bool IsModbusException(int errnoValue) {
-  const int code = errnoValue - MODBUS_ENOBASE;
-  return code >= MODBUS_EXCEPTION_ILLEGAL_FUNCTION && code < MODBUS_EXCEPTION_MAX;
+std::string Hex(const uint8_t* bytes, size_t size) {
+  std::string hex;
+  hex.reserve(size * 3);
+  for (size_t i = 0; i < size; ++i) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    hex += text;
+  }
+  return hex;
 }
 
 }  // namespace
@@ -40,34 +32,18 @@ bool IsModbusException(int errnoValue) {
 ModbusLink::ModbusLink(ConnectionTarget target, LinkLog log)
     : target_(std::move(target)), log_(std::move(log)) {}
 
-ModbusLink::~ModbusLink() {
-  Close();
-  if (ctx_ != nullptr) modbus_free(ctx_);
-}
+ModbusLink::~ModbusLink() { Close(); }
 
-void ModbusLink::TraceFrame(const char* direction, const std::string& hex) const {
+// The unit id and the PDU: the MBAP header's other fields say nothing a
+// reader of the trace needs.
+void ModbusLink::TraceFrame(const char* direction, const uint8_t* pdu, size_t size) const {
   if (!log_.trace) return;
-  WriteLogLine(log_.name + " " + direction + " unit " + std::to_string(target_.slaveId) + ": " + hex);
+  WriteLogLine(log_.name + " " + direction + " unit " + std::to_string(target_.slaveId) + ": " +
+               Hex(pdu, size));
 }
 
 Outcome ModbusLink::Open() {
   Close();
-  if (ctx_ == nullptr) {
-    // Only the frame codec of this context is used: the socket is ours.
-    ctx_ = modbus_new_tcp(target_.ip.c_str(), target_.port);
-    if (ctx_ == nullptr) return Outcome::Refused("modbus_new_tcp failed");
-    modbus_set_slave(ctx_, target_.slaveId);
-    // No recovery: libmodbus's link recovery can resend a request forever.
-    modbus_set_error_recovery(ctx_, MODBUS_ERROR_RECOVERY_NONE);
-    uint32_t seconds = 0;
-    uint32_t micros = 0;
-    SplitMs(target_.responseTimeoutMs, &seconds, &micros);
-    modbus_set_response_timeout(ctx_, seconds, micros);
-    // Between the bytes of one answer: a half-sent answer must not stretch a
-    // transaction much past the response time-out.
-    SplitMs(target_.responseTimeoutMs / 2 > 0 ? target_.responseTimeoutMs / 2 : 1, &seconds, &micros);
-    modbus_set_byte_timeout(ctx_, seconds, micros);
-  }
   std::string error;
   const int s = ConnectTcp(target_.ip, target_.port, target_.connectTimeoutMs, interrupted_, &error);
   const std::string where = target_.ip + ":" + std::to_string(target_.port);
@@ -79,7 +55,6 @@ Outcome ModbusLink::Open() {
   {
     std::lock_guard<std::mutex> lock(socketMutex_);
     socket_ = s;
-    modbus_set_socket(ctx_, s);
     // An Interrupt that came while connecting found no socket to shut down.
     if (interrupted_) ShutdownSocket(s);
   }
@@ -113,96 +88,95 @@ Outcome ModbusLink::Ready() {
   return Open();
 }
 
-Reply ModbusLink::Finish(const char* what, unsigned function, int rc, int errnoValue) {
+Reply ModbusLink::Fail(const std::string& what, const std::string& why, bool timedOut) {
   Reply reply;
-  if (rc >= 0) {
-    reply.status = Reply::Status::Ok;
-    return reply;
-  }
-  if (IsModbusException(errnoValue)) {
-    reply.status = Reply::Status::Exception;
-    reply.exception = static_cast<uint8_t>(errnoValue - MODBUS_ENOBASE);
-    reply.what = std::string(what) + ": exception " + std::to_string(reply.exception) + " (" +
-                 modbus_strerror(errnoValue) + ")";
-    std::string hex;
-    AppendByte(&hex, function | 0x80u);
-    AppendByte(&hex, reply.exception);
-    TraceFrame("<", hex);
-  } else {
-    reply.status = Reply::Status::Failed;
-    reply.timedOut = errnoValue == ETIMEDOUT;
-    std::string text = modbus_strerror(errnoValue);
-#ifdef _WIN32
-    // Winsock leaves errno alone: its own error says what the socket did.
-    text += " / " + LastSocketError();
-#endif
-    reply.what = std::string(what) + ": errno " + std::to_string(errnoValue) + " (" + text + ")";
-    // The answer may still come; it must find no reader.
-    Close();
-  }
+  reply.status = Reply::Status::Failed;
+  reply.timedOut = timedOut;
+  reply.what = what + ": " + why;
+  // Whatever comes after a failed transaction must find no reader.
+  Close();
   if (log_.debug) WriteLogLine(log_.name + " " + reply.what);
   return reply;
 }
 
-bool ModbusLink::Unusable(const std::string& what, Reply* reply) const {
-  if (!interrupted_ && IsOpen()) return false;
-  reply->what = what + ": " + (interrupted_ ? "interrupted" : "not connected");
-  return true;
+Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
+                           std::vector<uint16_t>* words) {
+  if (interrupted_) return Fail(what, "interrupted", false);
+  if (!IsOpen()) return Fail(what, "not connected", false);
+  // Anything already waiting was sent before this request: it can be no
+  // answer to it, and it would be read as one.
+  switch (PeekIdle(socket_)) {
+    case IdleState::Quiet: break;
+    case IdleState::Unexpected: return Fail(what, "unasked-for bytes waiting before the request", false);
+    case IdleState::Closed: return Fail(what, "connection dropped by the peer", false);
+  }
+  request.transactionId = nextTransactionId_++;
+  request.unitId = static_cast<uint8_t>(target_.slaveId);
+  const std::vector<uint8_t> frame = protocol::EncodeRequest(request);
+  TraceFrame(">", frame.data() + protocol::kMbapHeaderBytes, frame.size() - protocol::kMbapHeaderBytes);
+
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(target_.responseTimeoutMs);
+  std::string error;
+  if (!SendAll(socket_, frame.data(), frame.size(), deadline, interrupted_, &error)) {
+    return Fail(what, error, false);
+  }
+  protocol::AnswerReader reader(request);
+  uint8_t buffer[protocol::kMbapHeaderBytes + protocol::kMaxMbapLength];
+  while (reader.Wanted() > 0) {
+    const Received received = ReceiveBefore(socket_, buffer, reader.Wanted(), deadline, interrupted_);
+    if (received.status != Received::Status::Bytes) {
+      if (interrupted_) return Fail(what, "interrupted", false);
+      const bool timedOut = received.status == Received::Status::TimedOut;
+      const size_t got = reader.Bytes().size();
+      return Fail(what,
+                  got == 0 ? received.error
+                           : received.error + " after " + std::to_string(got) + " bytes of the answer",
+                  timedOut);
+    }
+    reader.Feed(buffer, received.bytes);
+  }
+  const protocol::AnswerResult& result = reader.Result();
+  if (result.kind == Kind::Bad) return Fail(what, result.reason, false);
+  TraceFrame("<", reader.Bytes().data() + protocol::kMbapHeaderBytes,
+             reader.Bytes().size() - protocol::kMbapHeaderBytes);
+  Reply reply;
+  if (result.kind == Kind::Exception) {
+    reply.status = Reply::Status::Exception;
+    reply.exception = result.exception;
+    reply.what = std::string(what) + ": exception " + std::to_string(result.exception);
+    if (log_.debug) WriteLogLine(log_.name + " " + reply.what);
+    return reply;
+  }
+  reply.status = Reply::Status::Ok;
+  if (words != nullptr) *words = result.words;
+  return reply;
 }
 
 Reply ModbusLink::Read(uint16_t address, int count, uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "read %d registers at %u", count, address);
-  Reply refused;
-  if (Unusable(what, &refused)) return refused;
-  if (log_.trace) {
-    std::string hex;
-    AppendByte(&hex, protocol::kFnReadHoldingRegisters);
-    AppendWord(&hex, address);
-    AppendWord(&hex, static_cast<unsigned>(count));
-    TraceFrame(">", hex);
-  }
-  errno = 0;
-  const int rc = modbus_read_registers(ctx_, address, count, words);
-  const int errnoValue = errno;
-  if (rc >= 0 && rc != count) {
-    return Finish(what, protocol::kFnReadHoldingRegisters, -1, EMBBADDATA);
-  }
-  if (rc >= 0 && log_.trace) {
-    std::string hex;
-    AppendByte(&hex, protocol::kFnReadHoldingRegisters);
-    AppendByte(&hex, static_cast<unsigned>(2 * count));
-    for (int i = 0; i < count; ++i) AppendWord(&hex, words[i]);
-    TraceFrame("<", hex);
-  }
-  return Finish(what, protocol::kFnReadHoldingRegisters, rc, errnoValue);
+  if (count < 1 || count > protocol::kMaxReadCount) return Fail(what, "count out of range", false);
+  protocol::ClientRequest request;
+  request.function = protocol::kFnReadHoldingRegisters;
+  request.address = address;
+  request.count = static_cast<uint16_t>(count);
+  std::vector<uint16_t> answer;
+  Reply reply = Transact(what, std::move(request), &answer);
+  if (reply.Ok()) std::copy(answer.begin(), answer.end(), words);
+  return reply;
 }
 
 Reply ModbusLink::Write(uint16_t address, int count, const uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "write %d registers at %u", count, address);
-  Reply refused;
-  if (Unusable(what, &refused)) return refused;
-  if (log_.trace) {
-    std::string hex;
-    AppendByte(&hex, protocol::kFnWriteMultipleRegisters);
-    AppendWord(&hex, address);
-    AppendWord(&hex, static_cast<unsigned>(count));
-    AppendByte(&hex, static_cast<unsigned>(2 * count));
-    for (int i = 0; i < count; ++i) AppendWord(&hex, words[i]);
-    TraceFrame(">", hex);
-  }
-  errno = 0;
-  const int rc = modbus_write_registers(ctx_, address, count, words);
-  const int errnoValue = errno;
-  if (rc >= 0 && log_.trace) {
-    std::string hex;
-    AppendByte(&hex, protocol::kFnWriteMultipleRegisters);
-    AppendWord(&hex, address);
-    AppendWord(&hex, static_cast<unsigned>(rc));
-    TraceFrame("<", hex);
-  }
-  return Finish(what, protocol::kFnWriteMultipleRegisters, rc, errnoValue);
+  if (count < 1 || count > protocol::kMaxWriteCount) return Fail(what, "count out of range", false);
+  protocol::ClientRequest request;
+  request.function = protocol::kFnWriteMultipleRegisters;
+  request.address = address;
+  request.count = static_cast<uint16_t>(count);
+  request.words.assign(words, words + count);
+  return Transact(what, std::move(request), nullptr);
 }
 
 void ModbusLink::Close() {
@@ -210,7 +184,6 @@ void ModbusLink::Close() {
   if (socket_ == -1) return;
   CloseSocket(socket_);
   socket_ = -1;
-  if (ctx_ != nullptr) modbus_set_socket(ctx_, -1);
 }
 
 void ModbusLink::Interrupt() {

@@ -1,14 +1,20 @@
-// One Modbus TCP connection to the controller, through libmodbus: opening it,
-// one transaction at a time, and the rules that keep a late answer from ever
-// being taken for the answer to another request.
+// One Modbus TCP connection to the controller over the library's own socket
+// (tcp_socket.h) and the shared codec (controller_protocol/modbus_answer.h):
+// opening it, one transaction at a time, and the rules that keep any byte
+// but the answer to the request just sent from ever being taken for it.
 //
-// Not thread-safe, as the modbus_t under it is not: one thread at a time
-// calls Open, Ready, Read, Write and Close (the owner serialises them).
-// Interrupt alone may come from any other thread, at any time.
+// Not thread-safe: one thread at a time calls Open, Ready, Read, Write and
+// Close (the owner serialises them).  Interrupt alone may come from any
+// other thread, at any time.
 //
-// After a transaction that timed out or brought a bad answer the connection
-// is closed, so that whatever arrives late lands in a socket nobody reads;
-// the next call's Ready opens a fresh one.  An exception answer is a proper
+// A transaction ends within the response time-out R of its request being
+// sent, however the answer's bytes trickle in.  Before each request the link
+// looks for bytes nobody asked for: the transaction fails when it finds any.
+// An answer is taken only when it passes every check of
+// protocol::AnswerReader.  After a transaction that timed out, found
+// waiting bytes or brought anything but a proper answer the connection is
+// closed, so that whatever arrives late lands in a socket nobody reads; the
+// next call's Ready opens a fresh one.  An exception answer is a proper
 // answer and leaves the connection as it is.
 #ifndef SONDEX_CALVION_MODBUS_LINK_H_
 #define SONDEX_CALVION_MODBUS_LINK_H_
@@ -17,10 +23,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "calvion/connection_target.h"
-
-typedef struct _modbus modbus_t;
+#include "controller_protocol/modbus_answer.h"
 
 namespace calvion {
 
@@ -34,7 +40,7 @@ struct Reply {
   enum class Status { Ok, Exception, Failed };
   Status status = Status::Failed;
   uint8_t exception = 0;  // the Modbus exception code, for Status::Exception
-  bool timedOut = false;  // Failed because no answer came in time
+  bool timedOut = false;  // Failed because no whole answer came in time
   std::string what;       // why it was not Ok, for the debug log
 
   bool Ok() const { return status == Status::Ok; }
@@ -57,7 +63,8 @@ class ModbusLink {
   // bytes wait in it.
   Outcome Ready();
 
-  // Function 3: count registers from address into words.
+  // Function 3: count registers from address into words (untouched unless
+  // Ok).
   Reply Read(uint16_t address, int count, uint16_t* words);
   // Function 16: count registers from words to address.
   Reply Write(uint16_t address, int count, const uint16_t* words);
@@ -70,17 +77,16 @@ class ModbusLink {
   void Interrupt();
 
  private:
-  // rc is what libmodbus returned for a request of that function code;
-  // errnoValue the errno it left.
-  Reply Finish(const char* what, unsigned function, int rc, int errnoValue);
-  // True, with the failed *reply, when no transaction can start: the link
-  // was interrupted or is closed.
-  bool Unusable(const std::string& what, Reply* reply) const;
-  void TraceFrame(const char* direction, const std::string& hex) const;
+  // One request and its answer, with every rule above.  *words gets a
+  // read's registers.
+  Reply Transact(const char* what, protocol::ClientRequest request, std::vector<uint16_t>* words);
+  // The failed reply for what, closing the connection.
+  Reply Fail(const std::string& what, const std::string& why, bool timedOut);
+  void TraceFrame(const char* direction, const uint8_t* pdu, size_t size) const;
 
   const ConnectionTarget target_;
   const LinkLog log_;
-  modbus_t* ctx_ = nullptr;
+  uint16_t nextTransactionId_ = 1;
   std::atomic<bool> interrupted_{false};
   // Guards the socket number against Interrupt: the socket is never closed
   // while Interrupt may shut it down, nor shut down after it was closed.

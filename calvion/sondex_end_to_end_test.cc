@@ -181,4 +181,47 @@ TEST(SondexEndToEnd, ControllerKilledWhileSamplingEndsTheScriptCleanly) {
   EXPECT_LT(Count(out, "[程序运行 第"), 4u) << "no samples after the kill";
 }
 
+std::unique_ptr<testsupport::ServerProcess> Misbehaving(const std::string& mode) {
+  auto server = std::make_unique<testsupport::ServerProcess>();
+  std::string error;
+  EXPECT_TRUE(server->Start("/usr/bin/python3", {MISBEHAVING_CONTROLLER, mode}, &error)) << error;
+  return server;
+}
+
+// The controller sends NaN and infinities: sondex prints them as the C
+// library's printf does on Linux, the same under Wine (sondex_wine_test.sh).
+TEST(SondexEndToEnd, NanAndInfinitiesArePrintedAsTheControllerSentThem) {
+  auto server = Misbehaving("nan");
+  const ProcessResult run =
+      RunSondex({"127.0.0.1", std::to_string(server->Port()), "1", "1", "1", "50"}, {});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<std::string> out = Lines(run.out);
+  EXPECT_GE(Count(out, "测量PV: nan ℃   |   "), 1u) << run.out;
+  EXPECT_GE(Count(out, "测量PV2: inf ℃"), 1u) << run.out;
+  EXPECT_GE(Count(out, "传感器: -inf ℃"), 1u) << run.out;
+  EXPECT_GE(Count(out, "相电流 A/B/C: nan / 2.50 / 3.50"), 1u) << run.out;
+}
+
+// A controller whose answers fail the library's checks, or trickle in: the
+// script stops at the first call that needed an answer, no telemetry line
+// shows a value from such an answer, and the run ends within a few response
+// time-outs.
+TEST(SondexEndToEnd, BadAnswersFailTheScriptWithoutShowingTheirValues) {
+  for (const char* mode : {"wrong-unit", "unrequested", "trickle"}) {
+    auto server = Misbehaving(mode);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run = RunSondex(
+        {"127.0.0.1", std::to_string(server->Port()), "1", "1", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, 1) << mode << "\n" << run.out << run.err;
+    EXPECT_NE(run.err.find("[失败] SetPointControl"), std::string::npos) << mode << "\n" << run.err;
+    EXPECT_EQ(run.out.find("测量PV"), std::string::npos) << mode << "\n" << run.out;
+    EXPECT_LT(took, std::chrono::seconds(6)) << mode;
+  }
+  auto server = Misbehaving("wrong-unit");
+  const ProcessResult run = RunSondex(
+      {"127.0.0.1", std::to_string(server->Port()), "1", "0", "0", "50"}, {{"QIR_SDK_LOG", "debug"}});
+  EXPECT_NE(run.err.find("answer for unit 7, asked unit 1"), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -3,10 +3,16 @@
 # controller-sim.exe under Wine on 127.0.0.1: the whole script walks the demo
 # program's pages; a refused port fails Connect at once (the refusal, not the
 # time-out, in the debug log); the controller killed, or stopped (SIGSTOP),
-# while sondex samples ends the script cleanly with a failed Stop.
-# Usage: sondex_wine_test.sh <bin-directory>    (run by ctest for the mingw preset)
+# while sondex samples ends the script cleanly with a failed Stop; against
+# tests/servers/misbehaving_controller.py (run natively, on 127.0.0.1), an
+# answer for another unit id and a trickled answer fail SetPointControl in
+# time with nothing printed from them, and NaN and infinities print as on
+# Linux.
+# Usage: sondex_wine_test.sh <bin-directory> <misbehaving_controller.py>
+#        (run by ctest for the mingw preset)
 set -euo pipefail
 bin=$1
+misbehaving=$2
 work=$(mktemp -d)
 server=""
 cleanup() {
@@ -84,4 +90,49 @@ for fault in KILL STOP; do
   grep -q "\[失败\] Stop" "${work}/${fault}.err" || fail "controller ${fault}: Stop did not fail"
   grep -q "=== 全流程结束（exit 0）===" "${work}/${fault}.out" || fail "controller ${fault}: no closing line"
 done
-echo "sondex.exe under Wine: whole run, refused port, killed and stopped controller as expected"
+# 5. The misbehaving controller, a mode at a time (the Linux python serves it).
+start_misbehaving() {
+  : >"${work}/bad.out"
+  /usr/bin/python3 "${misbehaving}" "$1" >"${work}/bad.out" 2>&1 &
+  server=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${work}/bad.out")
+    [ -z "${port}" ] || return 0
+    sleep 0.05
+  done
+  fail "misbehaving_controller.py $1 did not listen"
+}
+for mode in wrong-unit trickle; do
+  start_misbehaving "${mode}"
+  set +e
+  started=$(date +%s%N)
+  QIR_SDK_LOG=debug timeout 60 wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 1 1 50 \
+    >"${work}/${mode}.out" 2>"${work}/${mode}.err"
+  status=$?
+  took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  set -e
+  stop_server
+  [ "${status}" -eq 1 ] || fail "${mode}: sondex.exe exited ${status}"
+  # The program writes its line and its line end apart, so a listener's log
+  # line may land between them: no end anchor.
+  grep -q "^\[失败\] SetPointControl" "${work}/${mode}.err" || fail "${mode}: SetPointControl did not fail"
+  ! grep -q "测量PV" "${work}/${mode}.out" || fail "${mode}: a value from a bad answer was printed"
+  # Wine's start-up and the script's pauses included: a time-out per byte
+  # (a trickled 13-byte answer at 150 ms a byte) would take far longer.
+  [ "${took_ms}" -lt 15000 ] || fail "${mode}: sondex.exe took ${took_ms} ms"
+done
+grep -q "answer for unit 7, asked unit 1" "${work}/wrong-unit.err" || fail "wrong-unit: not named in the log"
+grep -q "timed out after" "${work}/trickle.err" || fail "trickle: no time-out in the log"
+
+start_misbehaving nan
+set +e
+wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 1 1 50 >"${work}/nan.out" 2>"${work}/nan.err"
+status=$?
+set -e
+stop_server
+[ "${status}" -eq 0 ] || fail "nan: sondex.exe exited ${status}"
+for printed in "测量PV: nan ℃   |   " "测量PV2: inf ℃" "传感器: -inf ℃" "相电流 A/B/C: nan / 2.50 / 3.50"; do
+  grep -qF "${printed}" "${work}/nan.out" || fail "nan: \"${printed}\" not printed"
+done
+echo "sondex.exe under Wine: whole run, refused port, killed and stopped controller, bad and slow answers, NaN and infinities as expected"

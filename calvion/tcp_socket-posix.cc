@@ -1,7 +1,4 @@
-#include "calvion/tcp_socket.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,21 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "calvion/tcp_socket.h"
+#include "calvion/tcp_socket_primitives.h"
 
 namespace calvion {
 namespace {
 
-// How often a connect in progress looks at its cancel flag.
-constexpr int kCancelPollMs = 5;
-
 std::string ErrnoText(int code) { return std::strerror(code); }
+
+os::Wait PollFor(int socket, short events, int ms, std::string* error) {
+  pollfd entry{socket, events, 0};
+  const int ready = poll(&entry, 1, ms);
+  if (ready < 0) {
+    if (errno == EINTR) return os::Wait::NotYet;
+    *error = "poll: " + ErrnoText(errno);
+    return os::Wait::Failed;
+  }
+  return ready > 0 ? os::Wait::Ready : os::Wait::NotYet;
+}
+
+bool WouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINTR; }
 
 }  // namespace
 
-int ConnectTcp(const std::string& ip, int32_t port, int32_t timeoutMs,
-               const std::atomic<bool>& cancel, std::string* error) {
+namespace os {
+
+int StartConnect(const std::string& ip, int32_t port, bool* connected, std::string* error) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -38,51 +48,59 @@ int ConnectTcp(const std::string& ip, int32_t port, int32_t timeoutMs,
   }
   const int on = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-  int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc != 0 && errno != EINPROGRESS) {
     *error = ErrnoText(errno);
     close(s);
     return kNoSocket;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (rc != 0) {
-    if (cancel.load()) {
-      *error = "connect cancelled";
-      close(s);
-      return kNoSocket;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      *error = "connect timed out after " + std::to_string(timeoutMs) + " ms";
-      close(s);
-      return kNoSocket;
-    }
-    pollfd entry{s, POLLOUT, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), kCancelPollMs)));
-    if (ready < 0 && errno != EINTR) {
-      *error = "poll: " + ErrnoText(errno);
-      close(s);
-      return kNoSocket;
-    }
-    if (ready > 0) {
-      int soError = 0;
-      socklen_t length = sizeof soError;
-      getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &length);
-      if (soError != 0) {
-        *error = ErrnoText(soError);
-        close(s);
-        return kNoSocket;
-      }
-      rc = 0;
-    }
-  }
-  // libmodbus waits with select before every read; plain blocking sends keep
-  // a whole request in one call.
-  fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
+  *connected = rc == 0;
   return s;
 }
+
+Wait WaitConnected(int socket, int ms, std::string* error) {
+  const Wait wait = PollFor(socket, POLLOUT, ms, error);
+  if (wait != Wait::Ready) return wait;
+  int soError = 0;
+  socklen_t length = sizeof soError;
+  getsockopt(socket, SOL_SOCKET, SO_ERROR, &soError, &length);
+  if (soError == 0) return Wait::Ready;
+  *error = ErrnoText(soError);
+  return Wait::Failed;
+}
+
+Wait WaitWritable(int socket, int ms, std::string* error) {
+  return PollFor(socket, POLLOUT, ms, error);
+}
+
+Wait WaitReadable(int socket, int ms, std::string* error) {
+  return PollFor(socket, POLLIN, ms, error);
+}
+
+Io SendNow(int socket, const uint8_t* data, size_t size, size_t* moved, std::string* error) {
+  const ssize_t n = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) {
+    *moved = static_cast<size_t>(n);
+    return Io::Moved;
+  }
+  if (n < 0 && WouldBlock(errno)) return Io::WouldBlock;
+  *error = n < 0 ? ErrnoText(errno) : "send took nothing";
+  return Io::Failed;
+}
+
+Io ReceiveNow(int socket, uint8_t* data, size_t size, size_t* moved, std::string* error) {
+  const ssize_t n = recv(socket, data, size, MSG_DONTWAIT);
+  if (n > 0) {
+    *moved = static_cast<size_t>(n);
+    return Io::Moved;
+  }
+  if (n == 0) return Io::Closed;
+  if (WouldBlock(errno)) return Io::WouldBlock;
+  *error = ErrnoText(errno);
+  return Io::Failed;
+}
+
+}  // namespace os
 
 IdleState PeekIdle(int socket) {
   pollfd entry{socket, POLLIN, 0};
@@ -91,14 +109,12 @@ IdleState PeekIdle(int socket) {
   char byte = 0;
   const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return IdleState::Unexpected;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return IdleState::Quiet;
+  if (n < 0 && WouldBlock(errno)) return IdleState::Quiet;
   return IdleState::Closed;
 }
 
 void ShutdownSocket(int socket) { shutdown(socket, SHUT_RDWR); }
 
 void CloseSocket(int socket) { close(socket); }
-
-std::string LastSocketError() { return ErrnoText(errno); }
 
 }  // namespace calvion

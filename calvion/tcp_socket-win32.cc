@@ -1,16 +1,13 @@
-#include "calvion/tcp_socket.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
-#include <chrono>
 #include <mutex>
+
+#include "calvion/tcp_socket.h"
+#include "calvion/tcp_socket_primitives.h"
 
 namespace calvion {
 namespace {
-
-constexpr int kCancelPollMs = 5;
 
 // Winsock counts its users; the one start-up is never undone, as the library
 // may be unloaded while another part of the process still uses sockets.
@@ -26,6 +23,8 @@ std::string WsaText(int code) {
   switch (code) {
     case WSAECONNREFUSED: return "connection refused";
     case WSAECONNRESET: return "connection reset by peer";
+    case WSAECONNABORTED: return "connection aborted";
+    case WSAESHUTDOWN: return "socket shut down";
     case WSAETIMEDOUT: return "connection timed out";
     case WSAENETUNREACH: return "network unreachable";
     case WSAEHOSTUNREACH: return "host unreachable";
@@ -35,12 +34,40 @@ std::string WsaText(int code) {
 
 SOCKET AsSocket(int s) { return static_cast<SOCKET>(static_cast<unsigned int>(s)); }
 
+// select on one socket: readable, writable and failed sets as asked.
+int SelectOne(SOCKET s, bool read, bool write, int ms, bool* failed) {
+  fd_set readable;
+  fd_set writable;
+  fd_set exceptions;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&exceptions);
+  if (read) FD_SET(s, &readable);
+  if (write) FD_SET(s, &writable);
+  FD_SET(s, &exceptions);
+  timeval wait{ms / 1000, (ms % 1000) * 1000};
+  const int ready = select(0, &readable, &writable, &exceptions, &wait);
+  *failed = ready > 0 && FD_ISSET(s, &exceptions);
+  return ready;
+}
+
+os::Wait WaitFor(int socket, bool read, int ms, std::string* error) {
+  bool failed = false;
+  const int ready = SelectOne(AsSocket(socket), read, !read, ms, &failed);
+  if (ready == SOCKET_ERROR) {
+    *error = "select: " + WsaText(WSAGetLastError());
+    return os::Wait::Failed;
+  }
+  // An exception on a connected socket (out-of-band data, a reset) is left
+  // to the next send or receive to report.
+  return ready > 0 ? os::Wait::Ready : os::Wait::NotYet;
+}
+
 }  // namespace
 
-// A refused connection shows in select's exception set at once; waiting on
-// the write set alone, as libmodbus does, sits out the whole time-out.
-int ConnectTcp(const std::string& ip, int32_t port, int32_t timeoutMs,
-               const std::atomic<bool>& cancel, std::string* error) {
+namespace os {
+
+int StartConnect(const std::string& ip, int32_t port, bool* connected, std::string* error) {
   StartWinsock();
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -58,73 +85,80 @@ int ConnectTcp(const std::string& ip, int32_t port, int32_t timeoutMs,
   ioctlsocket(s, FIONBIO, &nonBlocking);
   const BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-
-  int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
     *error = WsaText(WSAGetLastError());
     closesocket(s);
     return kNoSocket;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (rc != 0) {
-    if (cancel.load()) {
-      *error = "connect cancelled";
-      closesocket(s);
-      return kNoSocket;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      *error = "connect timed out after " + std::to_string(timeoutMs) + " ms";
-      closesocket(s);
-      return kNoSocket;
-    }
-    const long sliceMs = static_cast<long>(std::min<long long>(left.count(), kCancelPollMs));
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval wait{0, sliceMs * 1000};
-    const int ready = select(0, nullptr, &writable, &failed, &wait);
-    if (ready == SOCKET_ERROR) {
-      *error = "select: " + WsaText(WSAGetLastError());
-      closesocket(s);
-      return kNoSocket;
-    }
-    if (FD_ISSET(s, &failed)) {
-      int soError = 0;
-      int length = sizeof soError;
-      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
-      *error = WsaText(soError != 0 ? soError : WSAECONNREFUSED);
-      closesocket(s);
-      return kNoSocket;
-    }
-    if (FD_ISSET(s, &writable)) rc = 0;
-  }
-  u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
+  *connected = rc == 0;
   return static_cast<int>(s);
 }
 
+// A refused connection shows in select's exception set at once; waiting on
+// the write set alone sits out the whole time-out.
+Wait WaitConnected(int socket, int ms, std::string* error) {
+  const SOCKET s = AsSocket(socket);
+  bool failed = false;
+  const int ready = SelectOne(s, false, true, ms, &failed);
+  if (ready == SOCKET_ERROR) {
+    *error = "select: " + WsaText(WSAGetLastError());
+    return Wait::Failed;
+  }
+  if (failed) {
+    int soError = 0;
+    int length = sizeof soError;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+    *error = WsaText(soError != 0 ? soError : WSAECONNREFUSED);
+    return Wait::Failed;
+  }
+  return ready > 0 ? Wait::Ready : Wait::NotYet;
+}
+
+Wait WaitWritable(int socket, int ms, std::string* error) { return WaitFor(socket, false, ms, error); }
+
+Wait WaitReadable(int socket, int ms, std::string* error) { return WaitFor(socket, true, ms, error); }
+
+Io SendNow(int socket, const uint8_t* data, size_t size, size_t* moved, std::string* error) {
+  const int n = send(AsSocket(socket), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+  if (n > 0) {
+    *moved = static_cast<size_t>(n);
+    return Io::Moved;
+  }
+  const int code = WSAGetLastError();
+  if (n == SOCKET_ERROR && code == WSAEWOULDBLOCK) return Io::WouldBlock;
+  *error = n == SOCKET_ERROR ? WsaText(code) : "send took nothing";
+  return Io::Failed;
+}
+
+Io ReceiveNow(int socket, uint8_t* data, size_t size, size_t* moved, std::string* error) {
+  const int n = recv(AsSocket(socket), reinterpret_cast<char*>(data), static_cast<int>(size), 0);
+  if (n > 0) {
+    *moved = static_cast<size_t>(n);
+    return Io::Moved;
+  }
+  if (n == 0) return Io::Closed;
+  const int code = WSAGetLastError();
+  if (code == WSAEWOULDBLOCK) return Io::WouldBlock;
+  *error = WsaText(code);
+  return Io::Failed;
+}
+
+}  // namespace os
+
 IdleState PeekIdle(int socket) {
   const SOCKET s = AsSocket(socket);
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval now{0, 0};
-  if (select(0, &readable, nullptr, nullptr, &now) <= 0) return IdleState::Quiet;
+  bool failed = false;
+  if (SelectOne(s, true, false, 0, &failed) <= 0) return IdleState::Quiet;
   char byte = 0;
   const int n = recv(s, &byte, 1, MSG_PEEK);
   if (n > 0) return IdleState::Unexpected;
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return IdleState::Quiet;
   return IdleState::Closed;
 }
 
 void ShutdownSocket(int socket) { shutdown(AsSocket(socket), SD_BOTH); }
 
 void CloseSocket(int socket) { closesocket(AsSocket(socket)); }
-
-std::string LastSocketError() { return WsaText(WSAGetLastError()); }
 
 }  // namespace calvion

@@ -1,30 +1,60 @@
-// The few socket calls the client makes itself, around what libmodbus does:
-// a connect bounded by its own time-out that a stop request can cut short,
-// a look at an idle connection, and a shutdown that wakes a thread blocked
-// on the socket.  One implementation per platform.
+// The client's TCP connection, with every wait bounded by a deadline: a
+// connect bounded by its own time-out, sends and receives that end at a
+// given instant however the bytes trickle, a look at an idle connection, and
+// a shutdown that wakes a thread waiting on the socket.  The deadline logic
+// lives in tcp_socket.cc; the twins -posix.cc and -win32.cc hold only the
+// system's primitives (tcp_socket_primitives.h).
 #ifndef SONDEX_CALVION_TCP_SOCKET_H_
 #define SONDEX_CALVION_TCP_SOCKET_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace calvion {
 
-// libmodbus keeps its socket as an int on every platform.
+// A socket is an int on every platform (a Winsock SOCKET fits one).
 constexpr int kNoSocket = -1;
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Opens a TCP connection to a dotted-decimal IPv4 address.  Returns the
-// connected socket, or kNoSocket with *error set ("connection refused",
-// "connect timed out after 1000 ms").  Waits at most timeoutMs, and returns
-// early once *cancel becomes true (checked every few milliseconds).  A
-// refused connection fails as soon as the system reports it.
+// connected, non-blocking socket, or kNoSocket with *error set ("connection
+// refused", "connect timed out after 1000 ms").  Waits at most timeoutMs,
+// and returns early once *cancel becomes true (checked every few
+// milliseconds).  A refused connection fails as soon as the system reports
+// it.
 int ConnectTcp(const std::string& ip, int32_t port, int32_t timeoutMs,
                const std::atomic<bool>& cancel, std::string* error);
 
+// Sends all size bytes before deadline.  False, with *error set, when the
+// deadline passed, the connection failed or *cancel became true.
+bool SendAll(int socket, const uint8_t* data, size_t size, Deadline deadline,
+             const std::atomic<bool>& cancel, std::string* error);
+
+struct Received {
+  enum class Status {
+    Bytes,     // bytes holds how many arrived, 1..size
+    TimedOut,  // the deadline passed with nothing received
+    Closed,    // the peer closed the connection, or ShutdownSocket was called
+    Failed,    // a socket error, or *cancel became true; error says which
+  };
+  Status status = Status::Failed;
+  size_t bytes = 0;
+  std::string error;
+};
+
+// Receives at most size bytes, waiting for the first of them until deadline
+// at the latest.  A ShutdownSocket from another thread wakes the wait at
+// once.
+Received ReceiveBefore(int socket, uint8_t* data, size_t size, Deadline deadline,
+                       const std::atomic<bool>& cancel);
+
 enum class IdleState {
   Quiet,       // nothing to read: the connection is usable
-  Unexpected,  // bytes nobody asked for (a late answer)
+  Unexpected,  // bytes nobody asked for (a late or unrequested answer)
   Closed,      // the peer closed or reset the connection
 };
 
@@ -32,13 +62,10 @@ enum class IdleState {
 IdleState PeekIdle(int socket);
 
 // Wakes any thread that waits on the socket; the socket stays open.  Safe to
-// call from another thread while one is blocked in select or recv.
+// call from another thread while one waits in ReceiveBefore or SendAll.
 void ShutdownSocket(int socket);
 
 void CloseSocket(int socket);
-
-// Text for the last socket error of this thread (errno or WSAGetLastError).
-std::string LastSocketError();
 
 }  // namespace calvion
 

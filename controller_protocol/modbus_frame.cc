@@ -17,6 +17,27 @@ bool BodyWellFormed(uint8_t function, const uint8_t* body, size_t size) {
   }
 }
 
+// The body of a frame BodyWellFormed accepted, as its function's request.
+RequestBody DecodeBody(uint8_t function, const uint8_t* body) {
+  switch (function) {
+    case kFnReadHoldingRegisters:
+      return ReadHoldingRegisters{ReadBe16(body), ReadBe16(body + 2)};
+    case kFnWriteSingleRegister:
+      return WriteSingleRegister{ReadBe16(body), ReadBe16(body + 2)};
+    case kFnWriteMultipleRegisters: {
+      WriteMultipleRegisters write{ReadBe16(body), ReadBe16(body + 2), {}};
+      const uint8_t byteCount = body[4];
+      if (byteCount == 2u * write.quantity) {
+        write.values.resize(write.quantity);
+        for (size_t i = 0; i < write.values.size(); ++i) write.values[i] = ReadBe16(body + 5 + 2 * i);
+      }
+      return write;
+    }
+    default:
+      return UnknownFunction{};
+  }
+}
+
 }  // namespace
 
 void FrameReader::Append(const uint8_t* data, size_t size) {
@@ -55,10 +76,11 @@ ReadStatus FrameReader::Next(Request* request) {
       broken_ = true;
       return ReadStatus::Malformed;
     }
-    request->transactionId = ReadBe16(head);
-    request->unitId = head[6];
+    const MbapHeader header = DecodeMbap(head);
+    request->transactionId = header.transactionId;
+    request->unitId = header.unitId;
     request->function = function;
-    request->body.assign(body, body + bodyBytes);
+    request->body = DecodeBody(function, body);
     start_ += frameBytes;
     return ReadStatus::Frame;
   }
@@ -68,16 +90,29 @@ ReadStatus FrameReader::Next(Request* request) {
 std::vector<uint8_t> EncodeAnswer(const Request& request, const std::vector<uint8_t>& pdu) {
   std::vector<uint8_t> frame;
   frame.reserve(kMbapHeaderBytes + pdu.size());
-  AppendBe16(&frame, request.transactionId);
-  AppendBe16(&frame, 0);
-  AppendBe16(&frame, static_cast<uint16_t>(pdu.size() + 1));
-  frame.push_back(request.unitId);
+  AppendMbap(&frame, request.transactionId, request.unitId, pdu.size());
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;
 }
 
 std::vector<uint8_t> EncodeException(const Request& request, uint8_t code) {
   return EncodeAnswer(request, {static_cast<uint8_t>(request.function | 0x80), code});
+}
+
+MbapHeader DecodeMbap(const uint8_t* bytes) {
+  MbapHeader header;
+  header.transactionId = ReadBe16(bytes);
+  header.protocolId = ReadBe16(bytes + 2);
+  header.length = ReadBe16(bytes + 4);
+  header.unitId = bytes[6];
+  return header;
+}
+
+void AppendMbap(std::vector<uint8_t>* out, uint16_t transactionId, uint8_t unitId, size_t pduBytes) {
+  AppendBe16(out, transactionId);
+  AppendBe16(out, 0);
+  AppendBe16(out, static_cast<uint16_t>(pduBytes + 1));
+  out->push_back(unitId);
 }
 
 }  // namespace protocol

@@ -1,23 +1,53 @@
 // Modbus TCP framing: the 7-byte MBAP header and the PDU behind it.  The
-// reader assembles whole frames from whatever pieces a socket delivers and
-// says when the stream can no longer be trusted; the encoders build answers.
-// No I/O and no threads: one reader per connection, owned by it.
+// reader assembles whole frames from whatever pieces a socket delivers, turns
+// each into a typed request and says when the stream can no longer be
+// trusted; the encoders build answers.  No I/O and no threads: one reader per
+// connection, owned by it.
 #ifndef SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_
 #define SONDEX_CONTROLLER_PROTOCOL_MODBUS_FRAME_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 namespace protocol {
 
 constexpr size_t kMbapHeaderBytes = 7;  // transaction id, protocol id, length, unit id
 
+// Function 3.  count is as the request states it: the handler decides
+// whether it is in range.
+struct ReadHoldingRegisters {
+  uint16_t address = 0;
+  uint16_t count = 0;
+};
+
+// Function 6.
+struct WriteSingleRegister {
+  uint16_t address = 0;
+  uint16_t value = 0;
+};
+
+// Function 16.  quantity is as the request states it; values holds the
+// registers when the byte count is twice the quantity, else it is empty, so
+// a request whose counts disagree has values.size() != quantity.
+struct WriteMultipleRegisters {
+  uint16_t address = 0;
+  uint16_t quantity = 0;
+  std::vector<uint16_t> values;
+};
+
+// Any other function code, whatever its body; Request::function holds it.
+struct UnknownFunction {};
+
+using RequestBody =
+    std::variant<ReadHoldingRegisters, WriteSingleRegister, WriteMultipleRegisters, UnknownFunction>;
+
 struct Request {
   uint16_t transactionId = 0;
   uint8_t unitId = 0;
-  uint8_t function = 0;
-  std::vector<uint8_t> body;  // the PDU after the function code
+  uint8_t function = 0;  // the code on the wire, for the answer's header
+  RequestBody body;
 };
 
 enum class ReadStatus {
@@ -28,9 +58,10 @@ enum class ReadStatus {
 
 // What makes a frame malformed: a protocol id other than 0, a length field
 // outside 2..254, or a body that does not have the size its function gives
-// (3 and 6: 4 bytes; 16: 5 bytes plus the byte count it states).  A function
-// the controller does not know is not malformed: it is answered with
-// exception 1.
+// (3 and 6: 4 bytes; 16: 5 bytes plus the byte count it states).  Only the
+// reader looks at sizes: a Frame's body always has the size its function
+// gives.  A function the controller does not know is not malformed: it comes
+// out as UnknownFunction.
 class FrameReader {
  public:
   // Copies size bytes behind what is buffered.
@@ -59,6 +90,20 @@ inline void AppendBe16(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value >> 8));
   out->push_back(static_cast<uint8_t>(value & 0xFF));
 }
+
+// The MBAP header, as both sides read and write it.  length counts the
+// bytes behind it: the unit id and the PDU.
+struct MbapHeader {
+  uint16_t transactionId = 0;
+  uint16_t protocolId = 0;
+  uint16_t length = 0;
+  uint8_t unitId = 0;
+};
+
+// Reads kMbapHeaderBytes bytes.
+MbapHeader DecodeMbap(const uint8_t* bytes);
+// Appends a header for a PDU of pduBytes bytes, protocol id 0.
+void AppendMbap(std::vector<uint8_t>* out, uint16_t transactionId, uint8_t unitId, size_t pduBytes);
 
 }  // namespace protocol
 

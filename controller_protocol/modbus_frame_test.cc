@@ -32,11 +32,17 @@ TEST(FrameReader, AssemblesFramesFromAnySplitOfTheStream) {
     EXPECT_EQ(frames[0].transactionId, 0x1234);
     EXPECT_EQ(frames[0].unitId, 1);
     EXPECT_EQ(frames[0].function, 3);
-    EXPECT_EQ(frames[0].body, (Bytes{0, 22, 0, 2}));
+    const auto* read = std::get_if<ReadHoldingRegisters>(&frames[0].body);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->address, 22);
+    EXPECT_EQ(read->count, 2);
     EXPECT_EQ(frames[1].transactionId, 7);
     EXPECT_EQ(frames[1].unitId, 255);
     EXPECT_EQ(frames[1].function, 16);
-    EXPECT_EQ(frames[1].body.size(), 9u);
+    const auto* write = std::get_if<WriteMultipleRegisters>(&frames[1].body);
+    ASSERT_NE(write, nullptr);
+    EXPECT_EQ(write->address, 200);
+    EXPECT_EQ(write->values, (std::vector<uint16_t>{1, 1}));
     EXPECT_EQ(reader.Pending(), 0u);
   }
 }
@@ -69,14 +75,54 @@ TEST(FrameReader, RefusesMalformedFramesForGood) {
   }
 }
 
-TEST(FrameReader, UnknownFunctionsAndEmptyBodiesAreFramesNotFaults) {
-  const Bytes frame = {0, 9, 0, 0, 0, 2, 1, 43};
-  FrameReader reader;
-  reader.Append(frame.data(), frame.size());
-  Request request;
-  ASSERT_EQ(reader.Next(&request), ReadStatus::Frame);
-  EXPECT_EQ(request.function, 43);
-  EXPECT_TRUE(request.body.empty());
+// Each function's body comes out typed, its fields as the wire held them:
+// range checks are the handler's, sizes the reader's alone.
+TEST(FrameReader, YieldsTypedRequests) {
+  struct Case {
+    std::string what;
+    Bytes frame;
+    RequestBody expected;
+  };
+  const std::vector<Case> cases = {
+      {"read count 0 stays 0", {0, 1, 0, 0, 0, 6, 1, 3, 0x12, 0x34, 0, 0},
+       ReadHoldingRegisters{0x1234, 0}},
+      {"read count 65535", {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0xFF, 0xFF},
+       ReadHoldingRegisters{0, 0xFFFF}},
+      {"write single", {0, 1, 0, 0, 0, 6, 1, 6, 0x01, 0x11, 0xAB, 0xCD},
+       WriteSingleRegister{273, 0xABCD}},
+      {"write multiple", {0, 1, 0, 0, 0, 11, 1, 16, 0, 200, 0, 2, 4, 0xBE, 0xEF, 0, 7},
+       WriteMultipleRegisters{200, 2, {0xBEEF, 7}}},
+      {"write multiple, byte count not twice the quantity",
+       {0, 1, 0, 0, 0, 9, 1, 16, 0, 200, 0, 2, 2, 0, 1}, WriteMultipleRegisters{200, 2, {}}},
+      {"write multiple, odd byte count", {0, 1, 0, 0, 0, 10, 1, 16, 0, 200, 0, 1, 3, 0, 1, 2},
+       WriteMultipleRegisters{200, 1, {}}},
+      {"write multiple, quantity 0", {0, 1, 0, 0, 0, 7, 1, 16, 0, 200, 0, 0, 0},
+       WriteMultipleRegisters{200, 0, {}}},
+      {"unknown function, empty body", {0, 9, 0, 0, 0, 2, 1, 43}, UnknownFunction{}},
+      {"unknown function with a body", {0, 9, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1}, UnknownFunction{}},
+  };
+  for (const Case& c : cases) {
+    FrameReader reader;
+    reader.Append(c.frame.data(), c.frame.size());
+    Request request;
+    ASSERT_EQ(reader.Next(&request), ReadStatus::Frame) << c.what;
+    EXPECT_EQ(request.function, c.frame[7]) << c.what;
+    ASSERT_EQ(request.body.index(), c.expected.index()) << c.what;
+    if (const auto* read = std::get_if<ReadHoldingRegisters>(&c.expected)) {
+      const auto& got = std::get<ReadHoldingRegisters>(request.body);
+      EXPECT_EQ(got.address, read->address) << c.what;
+      EXPECT_EQ(got.count, read->count) << c.what;
+    } else if (const auto* single = std::get_if<WriteSingleRegister>(&c.expected)) {
+      const auto& got = std::get<WriteSingleRegister>(request.body);
+      EXPECT_EQ(got.address, single->address) << c.what;
+      EXPECT_EQ(got.value, single->value) << c.what;
+    } else if (const auto* multiple = std::get_if<WriteMultipleRegisters>(&c.expected)) {
+      const auto& got = std::get<WriteMultipleRegisters>(request.body);
+      EXPECT_EQ(got.address, multiple->address) << c.what;
+      EXPECT_EQ(got.quantity, multiple->quantity) << c.what;
+      EXPECT_EQ(got.values, multiple->values) << c.what;
+    }
+  }
 }
 
 TEST(FrameEncoder, AnswersCarryTheRequestsTransactionAndUnit) {

@@ -1,12 +1,17 @@
 #include "controller_protocol/page_rules.h"
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 namespace protocol {
 namespace {
 
 std::string SegmentPrefix(int32_t index) { return "segment " + std::to_string(index) + ": "; }
+
+Outcome OutsideRange(const std::string& where) {
+  return Outcome::Refused(where + "target " + Outside(kRangeLow, kRangeHigh));
+}
 
 bool InRange(double celsius) {
   return std::isfinite(celsius) && celsius >= kRangeLow && celsius <= kRangeHigh;
@@ -23,30 +28,35 @@ Outcome CheckSegment(const TemperatureProgramCommand& segment, int32_t index) {
       (segment.event_output < 0 || segment.event_output > 1)) {
     return Outcome::Refused(where + "event_output must be 0 or 1");
   }
+  // rate + 3 is a Call's page; any other segment leaves it 0, so that what a
+  // client sends is what the controller shows back.
+  if (segment.mode != static_cast<int32_t>(SegmentMode::Call) && segment.call_program != 0) {
+    return Outcome::Refused(where + "call_program must be 0 outside a Call segment");
+  }
   switch (static_cast<SegmentMode>(segment.mode)) {
     case SegmentMode::End:
       return Outcome::Done();
     case SegmentMode::RampRate:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target outside 0..400");
+      if (!InRange(segment.target)) return OutsideRange(where);
       if (segment.parameter <= 0) return Outcome::Refused(where + "ramp rate must be above 0");
       return Outcome::Done();
     case SegmentMode::RampTime:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target outside 0..400");
+      if (!InRange(segment.target)) return OutsideRange(where);
       if (segment.parameter < 0) return Outcome::Refused(where + "ramp time must not be negative");
       return Outcome::Done();
     case SegmentMode::Dwell:
       if (segment.parameter < 0) return Outcome::Refused(where + "dwell time must not be negative");
       return Outcome::Done();
     case SegmentMode::Step:
-      if (!InRange(segment.target)) return Outcome::Refused(where + "target outside 0..400");
+      if (!InRange(segment.target)) return OutsideRange(where);
       return Outcome::Done();
     case SegmentMode::Call:
       if (!ValidPage(segment.call_program)) {
         return Outcome::Refused(where + "call_program " + std::to_string(segment.call_program) +
-                                " outside 1..10");
+                                " " + Outside(1, kPageCount));
       }
-      if (segment.call_cycles < 1 || segment.call_cycles > kMaxCycles) {
-        return Outcome::Refused(where + "call_cycles outside 1..9999");
+      if (segment.call_cycles < kMinCycles || segment.call_cycles > kMaxCycles) {
+        return Outcome::Refused(where + "call_cycles " + Outside(kMinCycles, kMaxCycles));
       }
       return Outcome::Done();
   }
@@ -55,16 +65,24 @@ Outcome CheckSegment(const TemperatureProgramCommand& segment, int32_t index) {
 
 }  // namespace
 
+std::string Outside(double low, double high) {
+  std::ostringstream text;
+  text << "outside " << low << ".." << high;
+  return text.str();
+}
+
 Outcome CheckPageLoad(const PageLoad& load) {
   if (load.commands == nullptr) return Outcome::Refused("no segment records");
   if (load.count <= 0 || load.count > kSlotsPerPage) {
-    return Outcome::Refused("segment count outside 1..16");
+    return Outcome::Refused("segment count " + Outside(1, kSlotsPerPage));
   }
-  if (!ValidPage(load.page)) return Outcome::Refused("page outside 1..10");
-  if (load.cycleCount < 1 || load.cycleCount > kMaxCycles) {
-    return Outcome::Refused("cycleCount outside 1..9999");
+  if (!ValidPage(load.page)) return Outcome::Refused("page " + Outside(1, kPageCount));
+  if (load.cycleCount < kMinCycles || load.cycleCount > kMaxCycles) {
+    return Outcome::Refused("cycleCount " + Outside(kMinCycles, kMaxCycles));
   }
-  if (load.endType < 0 || load.endType > 2) return Outcome::Refused("programEndType outside 0..2");
+  if (load.endType < 0 || load.endType > kMaxEndType) {
+    return Outcome::Refused("programEndType " + Outside(0, kMaxEndType));
+  }
   for (int32_t i = 0; i < load.count; ++i) {
     Outcome checked = CheckSegment(load.commands[i], i);
     if (!checked.ok) return checked;

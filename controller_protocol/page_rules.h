@@ -5,21 +5,29 @@
 #define SONDEX_CONTROLLER_PROTOCOL_PAGE_RULES_H_
 
 #include <cstdint>
+#include <string>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 
 namespace protocol {
 
+constexpr int32_t kMinCycles = 1;
 constexpr int32_t kMaxCycles = 9999;
+constexpr int32_t kMaxEndType = 2;  // end types 0 hold, 1 reset, 2 stop
 constexpr double kRangeLow = 0.0;
 constexpr double kRangeHigh = 400.0;
+
+// "outside 1..10": a refusal's words for a value beyond its limits, written
+// from the limits' own constants.
+std::string Outside(double low, double high);
 
 // page is 1-based.
 inline bool ValidPage(int32_t page) { return page >= 1 && page <= kPageCount; }
 
 // Done, or Refused with the first fault found ("segment 3: ramp rate must be
 // above 0").  Reads load.count records from load.commands; never writes.
+// A segment other than Call must have call_program 0.
 Outcome CheckPageLoad(const PageLoad& load);
 
 }  // namespace protocol

@@ -66,7 +66,9 @@ constexpr int kMaxReadCount = 125;   // function 3
 constexpr int kMaxWriteCount = 123;  // function 16
 constexpr int kMaxPduBytes = 253;
 constexpr int kMaxMbapLength = kMaxPduBytes + 1;  // unit id + PDU
-constexpr uint8_t kBroadcastUnitId = 255;          // answered as well as the slave's own id
+constexpr uint8_t kBroadcastUnitId = 255;  // a one-unit controller answers it as its own id
+constexpr uint8_t kMinUnitId = 1;
+constexpr uint8_t kMaxUnitId = 247;
 
 constexpr uint8_t kFnReadHoldingRegisters = 3;
 constexpr uint8_t kFnWriteSingleRegister = 6;
@@ -75,6 +77,8 @@ constexpr uint8_t kFnWriteMultipleRegisters = 16;
 constexpr uint8_t kExIllegalFunction = 1;
 constexpr uint8_t kExIllegalDataAddress = 2;
 constexpr uint8_t kExIllegalDataValue = 3;
+constexpr uint8_t kExServerDeviceFailure = 4;
+constexpr uint8_t kExGatewayTargetFailed = 0x0B;  // a unit id the gateway does not serve
 
 // ---------------------------------------------------------------------------
 // Identity and live values: 0..30.  One read of this block, one of 273 and

@@ -150,12 +150,27 @@ CALVION_ASSERT_OFFSET(TemperatureProgramCommand, call_cycles, 28);
  * - The calls that talk to the controller (SetPointControl, LoadProgram,
  *   StartProgram, Stop, StartTelemetryListener, ClearAllPages) return 0 on a
  *   client that is not connected.  All but StartTelemetryListener are a few
- *   transactions under one lock per client: on a link that stopped
- *   answering such a call returns 0 within about twice the response
- *   time-out and sends no write twice; one that finds its connection
- *   dropped reconnects once before it fails.
+ *   transactions under one lock per client, and send no write twice.
+ * - Time: each transaction (one Modbus request and its answer) ends within
+ *   the response time-out R of its request being sent, however the
+ *   answer's bytes arrive.  A call of k transactions returns within k * R,
+ *   plus the connect time-out when it must reconnect first (the reconnect's
+ *   identity read counts among the k).  SetPointControl is 3 transactions;
+ *   ClearAllPages, LoadProgram, StartProgram and Stop are 2 each.
+ * - An answer counts only when its transaction id and unit id are the
+ *   request's, its protocol id is 0, its MBAP length is exactly the bytes
+ *   that follow (at most 254), its function is the request's (or the
+ *   request's + 0x80 followed by one exception code 1..11), a read's byte
+ *   count is twice the registers asked, and a write's answer repeats the
+ *   address and the register count.  Anything else, no whole answer within
+ *   R, or bytes that wait on the connection before a request fails the
+ *   call and closes the connection.  Before a call's first transaction a
+ *   connection that was dropped or holds unasked-for bytes is reopened,
+ *   once; between its transactions the call fails instead.
  * - What a call reports as done, the controller has confirmed: each write
- *   is followed by a read of the state it changes. */
+ *   is followed by a read of the state it changes.
+ * - Values reach the telemetry record as the controller sent them: NaN,
+ *   infinities and 0xFFFF are passed on, not filtered. */
 typedef void* ClientHandle;
 
 /* Called by the listener with one sample.  It runs on a thread of the
@@ -182,10 +197,11 @@ typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveI
 typedef void DestroyClientFn(ClientHandle client);
 
 /* Opens the connection to the client's target within the connect time-out
- * and reads the controller's identity within the response time-out.
- * Returns 1 when connected to a controller that serves our register map, 0
- * otherwise: a malformed target, a refused port (at once), no connection or
- * no answer in time. */
+ * and reads the controller's identity within the response time-out, so it
+ * returns within their sum.  Returns 1 when connected to a controller that
+ * serves our register map, 0 otherwise: a malformed target, a refused port
+ * (at once), no connection, no answer in time or an answer that fails the
+ * checks above. */
 typedef int32_t ConnectFn(ClientHandle client);
 
 /* Stops the listener, since telemetry comes over the connection, and closes
@@ -213,8 +229,10 @@ typedef int32_t StopFn(ClientHandle client);
 
 /* Starts calling callback with a sample every intervalMs milliseconds (1 to
  * 3600000), replacing a listener that runs already.  The listener polls the
- * controller over a connection of its own; a poll that fails delivers no
- * callback, and the listener reconnects at a later tick.  Returns 1 when
+ * controller over a connection of its own, three transactions per sample
+ * under the rules above; a poll that fails delivers no callback (an
+ * exception answer to the read of 273 or 2066 only clears that value's
+ * flag), and the listener reconnects at a later tick.  Returns 1 when
  * started; 0 without a connection or a callback, for an interval out of
  * range, and from inside this client's callback. */
 typedef int32_t StartTelemetryListenerFn(ClientHandle client, int32_t intervalMs,

@@ -20,7 +20,7 @@ int32_t ClampToInt32(double value) {
 
 Outcome ControllerModel::SetPoint(double sv, int32_t autoMode) {
   if (!std::isfinite(sv) || sv < kRangeLow || sv > kRangeHigh) {
-    return Outcome::Refused("set-point outside 0..400");
+    return Outcome::Refused("set-point " + protocol::Outside(kRangeLow, kRangeHigh));
   }
   if (autoMode != 0 && autoMode != 1) return Outcome::Refused("autoMode must be 0 or 1");
   // A set-point given by hand takes over from a running program, as the
@@ -34,12 +34,20 @@ Outcome ControllerModel::SetPoint(double sv, int32_t autoMode) {
 Outcome ControllerModel::StartProgram(int32_t page, int32_t autoMode) {
   if (autoMode != 0 && autoMode != 1) return Outcome::Refused("autoMode must be 0 or 1");
   // The program starts from the measured value, so the first ramp does not
-  // begin with a jump.
-  Outcome started = executor_.Start(pages_, page, process_.Pv(), Sv());
+  // begin with a jump.  A program that runs is replaced; a Reset end
+  // returns to the local set-point, which no program changes while it runs.
+  Outcome started = executor_.Start(pages_, page, process_.Pv(), localSv_);
   if (!started.ok) return started;
   automatic_ = autoMode == 1;
   if (!executor_.Running()) localSv_ = executor_.Sv();
   return started;
+}
+
+void ControllerModel::ClearAllPages() {
+  // A program cannot run on from pages that are gone: it stops as StopProgram
+  // stops it, its set-point kept.
+  StopProgram();
+  pages_.ClearAll();
 }
 
 void ControllerModel::StopProgram() {

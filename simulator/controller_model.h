@@ -1,13 +1,14 @@
 // One simulated temperature controller: the process, its PID loop, the
 // program pages and the executor, stepped through simulated time by whoever
-// owns it.  Not thread-safe and no clock of its own: the library wraps it
-// with both, tests step it directly.
+// owns it.  Not thread-safe and no clock of its own: a ControllerUnit owns
+// one and the plant steps it; tests step it directly.  Copyable, so that a
+// request can be tried on a copy and kept only when it was accepted.
 #ifndef SONDEX_SIMULATOR_CONTROLLER_MODEL_H_
 #define SONDEX_SIMULATOR_CONTROLLER_MODEL_H_
 
 #include <cstdint>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/pid_loop.h"
 #include "simulator/program_executor.h"
@@ -32,7 +33,9 @@ class ControllerModel {
  public:
   Outcome SetPoint(double sv, int32_t autoMode);
   Outcome LoadPage(const PageLoad& load) { return pages_.Load(load); }
-  void ClearAllPages() { pages_.ClearAll(); }
+  // Stops a running program first.
+  void ClearAllPages();
+  // Replaces a running program.
   Outcome StartProgram(int32_t page, int32_t autoMode);
   void StopProgram();
   // Auto/manual alone, as register 273 sets it: the set-point and a running
@@ -55,6 +58,7 @@ class ControllerModel {
   const ProgramExecutor& Program() const { return executor_; }
   const ProgramPages& Pages() const { return pages_; }
   ThermalProcess& Process() { return process_; }
+  const ThermalProcess& Process() const { return process_; }
 
  private:
   void StepOnce(double seconds);

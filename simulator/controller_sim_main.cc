@@ -1,5 +1,5 @@
-// controller-sim: the simulated temperature controller as a Modbus TCP
-// server.  Prints "listening on ADDRESS:PORT" once it accepts connections;
+// controller-sim: the simulated temperature controller, or a plant of
+// them behind one gateway, as a Modbus TCP server.  Prints "listening on ADDRESS:PORT" once it accepts connections;
 // SIGINT or SIGTERM end it with exit code 0.
 #include <csignal>
 #include <cstdio>
@@ -7,8 +7,9 @@
 
 #include <asio.hpp>
 
-#include "simulator/clocked_model.h"
 #include "simulator/modbus_server.h"
+#include "simulator/plant.h"
+#include "simulator/plant_memory.h"
 #include "simulator/sim_options.h"
 #include "simulator/trace_writer.h"
 
@@ -38,14 +39,26 @@ int main(int argc, char** argv) {
 
   sim::TraceWriter trace;
   if (!options.traceFile.empty() &&
-      !trace.Open(options.traceFile, options.speed, options.slave, &error)) {
+      !trace.Open(options.traceFile, options.speed, options.units, &error)) {
     PrintLine(stderr, "controller-sim: " + error);
     return 1;
   }
 
   asio::io_context io(1);
-  sim::ClockedModel clocked(trace.IsOpen() ? &trace : nullptr);
-  sim::ModbusServer server(io, options, &clocked);
+  sim::Plant plant(options.units, options.coupling, trace.IsOpen() ? &trace : nullptr);
+  if (!options.memoryFile.empty()) {
+    if (!sim::RestorePlantMemory(options.memoryFile, &plant, &error)) {
+      PrintLine(stderr, "controller-sim: " + error);
+      return 1;
+    }
+    plant.SetProgramMemoryHook([&options](const sim::Plant& changed) {
+      std::string why;
+      if (sim::StorePlantMemory(options.memoryFile, changed, &why)) return true;
+      PrintLine(stderr, "controller-sim: " + why);
+      return false;
+    });
+  }
+  sim::ModbusServer server(io, options, &plant);
   if (!server.Listen(&error)) {
     PrintLine(stderr, "controller-sim: " + error);
     return 1;

@@ -25,10 +25,27 @@ double RampRatePerSecond(const TemperatureProgramCommand& segment) {
 
 double Milliseconds(double ms) { return std::max(0.0, ms) / 1000.0; }
 
+// How long a timed segment takes from start to end when it starts at
+// set-point fromSv; Step, Call and End take no time.  Every duration the
+// executor uses comes from here.
+double SegmentSeconds(const TemperatureProgramCommand& segment, double fromSv) {
+  switch (ModeOf(segment)) {
+    case SegmentMode::RampRate:
+      return std::fabs(segment.target - fromSv) / RampRatePerSecond(segment);
+    case SegmentMode::RampTime:
+    case SegmentMode::Dwell:
+      return Milliseconds(segment.parameter);
+    default:
+      return 0;
+  }
+}
+
+// A page is its segment_count segments: past them it ends as if an End
+// followed, whatever the slots after them still hold from an earlier load.
 const TemperatureProgramCommand kImplicitEnd{};
 
 const TemperatureProgramCommand& SlotOrEnd(const ProgramPage& page, int32_t index) {
-  return index < kSlotsPerPage ? page.slots[index] : kImplicitEnd;
+  return index < page.segmentCount ? page.slots[index] : kImplicitEnd;
 }
 
 // The duration of running one page from a slot on, starting at set-point sv;
@@ -45,22 +62,16 @@ Span RunPages(const ProgramPages& pages, int32_t page, int32_t passes, double sv
 Span RunPage(const ProgramPages& pages, int32_t page, int32_t from, double sv, int depth) {
   Span span{0, sv, false};
   const ProgramPage& slots = pages.Page(page);
-  for (int32_t i = from; i < kSlotsPerPage; ++i) {
+  for (int32_t i = from; i < slots.segmentCount; ++i) {
     const TemperatureProgramCommand& segment = slots.slots[i];
+    span.seconds += SegmentSeconds(segment, span.sv);
     switch (ModeOf(segment)) {
       case SegmentMode::RampRate:
-        span.seconds += std::fabs(segment.target - span.sv) / RampRatePerSecond(segment);
-        span.sv = segment.target;
-        break;
       case SegmentMode::RampTime:
-        span.seconds += Milliseconds(segment.parameter);
+      case SegmentMode::Step:
         span.sv = segment.target;
         break;
       case SegmentMode::Dwell:
-        span.seconds += Milliseconds(segment.parameter);
-        break;
-      case SegmentMode::Step:
-        span.sv = segment.target;
         break;
       case SegmentMode::Call: {
         if (depth + 1 > kMaxPageNesting) {
@@ -99,7 +110,9 @@ Span RunPages(const ProgramPages& pages, int32_t page, int32_t passes, double sv
 
 Outcome ProgramExecutor::Start(const ProgramPages& pages, int32_t page, double startSv,
                                double restoreSv) {
-  if (!ProgramPages::ValidPage(page)) return Outcome::Refused("page outside 1..10");
+  if (!ProgramPages::ValidPage(page)) {
+    return Outcome::Refused("page " + protocol::Outside(1, kPageCount));
+  }
   if (pages.Page(page).Empty()) {
     return Outcome::Refused("page " + std::to_string(page) + " is empty");
   }
@@ -204,18 +217,16 @@ void ProgramExecutor::Advance(const ProgramPages& pages, double seconds) {
     double needed = 0;
     switch (ModeOf(segment)) {
       case SegmentMode::RampRate: {
-        const double rate = RampRatePerSecond(segment);
-        const double distance = std::fabs(segment.target - sv_);
-        needed = distance / rate;
+        needed = SegmentSeconds(segment, sv_);
         if (needed > left + kTimeEpsilon) {
-          sv_ += std::copysign(rate * left, segment.target - sv_);
+          sv_ += std::copysign(RampRatePerSecond(segment) * left, segment.target - sv_);
           return;
         }
         sv_ = segment.target;
         break;
       }
       case SegmentMode::RampTime: {
-        const double duration = Milliseconds(segment.parameter);
+        const double duration = SegmentSeconds(segment, segmentStartSv_);
         needed = duration - segmentElapsed_;
         if (needed > left + kTimeEpsilon) {
           segmentElapsed_ += left;
@@ -226,7 +237,7 @@ void ProgramExecutor::Advance(const ProgramPages& pages, double seconds) {
         break;
       }
       case SegmentMode::Dwell:
-        needed = Milliseconds(segment.parameter) - segmentElapsed_;
+        needed = SegmentSeconds(segment, sv_) - segmentElapsed_;
         if (needed > left + kTimeEpsilon) {
           segmentElapsed_ += left;
           return;
@@ -258,15 +269,15 @@ double ProgramExecutor::RemainingSeconds(const ProgramPages& pages) const {
   int32_t resumeAt = inner.segment + 1;
   switch (ModeOf(segment)) {
     case SegmentMode::RampRate:
-      total += std::fabs(segment.target - sv) / RampRatePerSecond(segment);
+      total += SegmentSeconds(segment, sv);
       sv = segment.target;
       break;
     case SegmentMode::RampTime:
-      total += std::max(0.0, Milliseconds(segment.parameter) - segmentElapsed_);
+      total += std::max(0.0, SegmentSeconds(segment, sv) - segmentElapsed_);
       sv = segment.target;
       break;
     case SegmentMode::Dwell:
-      total += std::max(0.0, Milliseconds(segment.parameter) - segmentElapsed_);
+      total += std::max(0.0, SegmentSeconds(segment, sv) - segmentElapsed_);
       break;
     default:
       resumeAt = inner.segment;  // not entered yet: it still has to run

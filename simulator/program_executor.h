@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "simulator/program_pages.h"
 
 namespace sim {

@@ -5,9 +5,13 @@ namespace sim {
 Outcome ProgramPages::Load(const PageLoad& load) {
   Outcome checked = protocol::CheckPageLoad(load);
   if (!checked.ok) return checked;
+  // The page keeps one flag; a client that means "first" sends 1.
+  if (load.isFirstPage != 0 && load.isFirstPage != 1) {
+    return Outcome::Refused("isFirstPage must be 0 or 1");
+  }
 
   // Slots after the loaded ones keep what they held, as in the device's
-  // memory; the page's own End segment keeps them from running.
+  // memory; segmentCount keeps them from running.
   ProgramPage& page = pages_[load.page - 1];
   for (int32_t i = 0; i < load.count; ++i) page.slots[i] = load.commands[i];
   page.cycleCount = load.cycleCount;
@@ -18,7 +22,7 @@ Outcome ProgramPages::Load(const PageLoad& load) {
 }
 
 void ProgramPages::ClearAll() {
-  for (ProgramPage& page : pages_) page.slots[0] = TemperatureProgramCommand{};
+  pages_.fill(ProgramPage{});
 }
 
 }  // namespace sim

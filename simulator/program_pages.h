@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "controller_protocol/controller.h"
+#include "controller_protocol/page_load.h"
 #include "controller_protocol/page_rules.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
@@ -34,16 +34,22 @@ struct ProgramPage {
   int32_t cycleCount = 1;
   int32_t isFirstPage = 0;
   EndType endType = EndType::Stop;
-  int32_t segmentCount = 0;  // segments of the last load; 0 for a page never loaded
+  // Segments of the last load, the only ones that run; 0 for a page never
+  // loaded (or cleared).  Slots past them keep what an earlier load left.
+  int32_t segmentCount = 0;
 
-  bool Empty() const { return slots[0].mode == static_cast<int32_t>(SegmentMode::End); }
+  // Nothing to run: never loaded, or its first segment is End.
+  bool Empty() const {
+    return segmentCount == 0 || slots[0].mode == static_cast<int32_t>(SegmentMode::End);
+  }
 };
 
 class ProgramPages {
  public:
-  // Checks the whole load before writing anything, so a refused load leaves
-  // the page exactly as it was.
+  // Checks the whole load (CheckPageLoad, and is_first_page 0 or 1) before
+  // writing anything, so a refused load leaves the page exactly as it was.
   Outcome Load(const PageLoad& load);
+  // Every page back to its power-on state: never loaded, every slot End.
   void ClearAll();
 
   // page is 1-based; callers check ValidPage first.

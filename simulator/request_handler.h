@@ -1,78 +1,55 @@
-// Serves the register map (docs/register-map.md) over the controller model:
-// one decoded request in, one answer, exception, silence or "close" out.
-// No sockets and no clock: the caller brings the model up to the present
-// before each request and owns the thread that calls Handle.
+// Routes one typed request to the unit it names and turns what the unit did
+// into an answer, an exception or silence, as a frame.  No sockets and no
+// clock: the caller brings the plant up to the present before each request
+// and owns the thread that calls Handle.
+//
+// Routing: a plant of one unit answers its own id and 255 and keeps silent
+// for any other; a plant of several answers the ids it serves and, as a
+// gateway does, exception 0x0B for any other (255 included).
 #ifndef SONDEX_SIMULATOR_REQUEST_HANDLER_H_
 #define SONDEX_SIMULATOR_REQUEST_HANDLER_H_
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
-#include "controller_protocol/register_map.h"
-#include "simulator/controller_model.h"
 #include "controller_protocol/modbus_frame.h"
+#include "simulator/faults.h"
+#include "simulator/plant.h"
 
 namespace sim {
 
-using protocol::AppendBe16;
-using protocol::EncodeAnswer;
-using protocol::EncodeException;
-using protocol::FrameReader;
-using protocol::ReadBe16;
-using protocol::ReadStatus;
 using protocol::Request;
 
-// What belongs to one connection: its page buffer (1000..1117), zeroed when
-// the connection opens.
-struct Session {
-  std::array<uint16_t, protocol::kPageWords> pageBuffer{};
-};
-
 enum class Disposition {
-  Answer,  // send frame
-  Silent,  // another unit id: send nothing
-  Close,   // a body that does not match its function: drop the connection
+  Answer,     // frame holds the answer
+  Exception,  // frame holds an exception answer
+  Silent,     // not this controller's unit id: send nothing
 };
 
 struct Response {
   Disposition disposition = Disposition::Silent;
-  std::vector<uint8_t> frame;  // a whole frame, header included, for Answer
+  std::vector<uint8_t> frame;  // a whole frame, header included, unless Silent
 };
 
 class RequestHandler {
  public:
-  // model must outlive the handler; slaveId is the unit id answered besides 255.
-  RequestHandler(ControllerModel* model, uint8_t slaveId);
+  // plant and faults must outlive the handler.
+  RequestHandler(Plant* plant, const Faults* faults) : plant_(plant), faults_(faults) {}
 
-  // From then on every request that touches address is answered with
-  // exception code and changes nothing (a fault for testing clients).
-  void ForceException(uint16_t address, uint8_t code);
-
-  // Handles one request for the connection whose state is session.  A
-  // refused request changes neither the model, the session nor the
-  // controller's registers.
-  Response Handle(const Request& request, Session* session);
-
-  uint16_t CommandCount() const { return commandCount_; }
+  // Handles one request that arrived on connection.  Of several reasons to
+  // refuse it, the first of these wins: a unit not served (0x0B), an
+  // unknown function (01), a count outside 1..125 or 1..123 or a byte count
+  // that disagrees with it (03), a forced exception (--exception), an
+  // address outside the map or read-only (02), a value refused (03), and
+  // last a failed program-memory hook (04, after the change took effect).
+  Response Handle(const Request& request, ConnectionId connection);
 
  private:
-  Response Read(const Request& request, const Session& session);
-  Response Write(const Request& request, uint16_t start, const std::vector<uint16_t>& values,
-                 Session* session);
-  bool ForcedException(uint16_t start, int count, uint8_t* code) const;
+  ControllerUnit* Route(uint8_t unitId, bool* gatewayRefusal) const;
 
-  ControllerModel* model_;
-  uint8_t slaveId_;
-  std::map<uint16_t, uint8_t> forced_;
-  // 200..204: the command arguments and the last command code run.
-  std::array<uint16_t, 5> commandRegisters_{};
-  uint16_t commandCount_ = 0;
+  Plant* plant_;
+  const Faults* faults_;
 };
-
-// Program memory as the map lays it out, header and slots: 118 words.
-void EncodePage(const ProgramPage& page, int32_t pageNumber, uint16_t* words);
 
 }  // namespace sim
 

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
+
+#include "controller_protocol/register_map.h"
+#include "simulator/plant.h"
 
 namespace sim {
 namespace {
@@ -59,15 +63,71 @@ bool ParseException(const std::string& text, std::pair<uint16_t, uint8_t>* rule)
   return true;
 }
 
+std::string Id(int64_t id) { return std::to_string(id); }
+
+std::string Decimal(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 }  // namespace
+
+bool ParseUnitList(const std::string& text, std::vector<uint8_t>* units, std::string* error) {
+  const std::string limits = Id(protocol::kMinUnitId) + ".." + Id(protocol::kMaxUnitId);
+  std::vector<bool> listed(256, false);
+  std::vector<uint8_t> parsed;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                            : comma - start);
+    const size_t dash = item.find('-');
+    int64_t first = 0, last = 0;
+    const bool ok = dash == std::string::npos
+                        ? ParseInteger(item, protocol::kMinUnitId, protocol::kMaxUnitId, &first)
+                        : ParseInteger(item.substr(0, dash), protocol::kMinUnitId,
+                                       protocol::kMaxUnitId, &first) &&
+                              ParseInteger(item.substr(dash + 1), protocol::kMinUnitId,
+                                           protocol::kMaxUnitId, &last);
+    if (!ok) {
+      *error = "'" + item + "' is not a unit id " + limits + " or a range of them such as 1-8";
+      return false;
+    }
+    if (dash == std::string::npos) last = first;
+    if (last < first) {
+      *error = "range '" + item + "' runs backwards";
+      return false;
+    }
+    for (int64_t id = first; id <= last; ++id) {
+      if (listed[id]) {
+        *error = "unit " + Id(id) + " is listed twice";
+        return false;
+      }
+      listed[id] = true;
+      parsed.push_back(static_cast<uint8_t>(id));
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *units = parsed;
+  return true;
+}
 
 std::string SimUsage() {
   return "usage: controller-sim [options]\n"
          "A simulated temperature controller that answers Modbus TCP (docs/register-map.md).\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:1502; port 0 picks one)\n"
-         "  --slave N                  unit id answered besides 255, 1..247 (default 1)\n"
+         "  --slave N                  one unit: the id answered besides 255, " +
+         Id(protocol::kMinUnitId) + ".." + Id(protocol::kMaxUnitId) + " (default 1)\n"
+         "  --units LIST               a plant: one controller per unit id, such as 1-8 or 1,3,5-7;\n"
+         "                             any other unit id gets exception 0x0B\n"
+         "  --coupling K               heat flow between neighbouring units in list order, in 1/s\n"
+         "                             of their temperature difference, 0.." +
+         Decimal(kMaxCoupling) + " (default 0)\n"
          "  --speed K                  simulated seconds per second, above 0, at most 10000 (default 1)\n"
          "  --trace FILE               one CSV row per simulated second\n"
+         "  --memory FILE              keep every unit's program pages in FILE across restarts\n"
          "  --idle-timeout SECONDS     close a connection silent this long (default 60)\n"
          "  --max-connections N        open connections kept; a new client evicts the least\n"
          "                             recently active one (default 100)\n"
@@ -81,6 +141,7 @@ std::string SimUsage() {
 }
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
+  std::string unitsGiven;  // which of --slave and --units appeared
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -100,7 +161,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
       return false;
     };
     static const char* const kWithValue[] = {
-        "--listen",      "--slave",          "--speed",       "--trace",
+        "--listen",      "--slave",          "--units",       "--coupling",
+        "--speed",       "--trace",         "--memory",
         "--idle-timeout", "--max-connections", "--reply-delay-ms", "--stop-answering-after",
         "--drop-after",  "--exception"};
     bool known = false;
@@ -123,8 +185,24 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
         return expect("ADDRESS:PORT with a port 0..65535");
       }
     } else if (name == "--slave") {
-      if (!ParseInteger(value, 1, 247, &number)) return expect("a unit id 1..247");
-      options->slave = static_cast<uint8_t>(number);
+      if (!ParseInteger(value, protocol::kMinUnitId, protocol::kMaxUnitId, &number)) {
+        return expect("a unit id " + std::to_string(protocol::kMinUnitId) + ".." +
+                      std::to_string(protocol::kMaxUnitId));
+      }
+      options->units = {static_cast<uint8_t>(number)};
+      unitsGiven = unitsGiven == "--units" ? "both" : name;
+    } else if (name == "--units") {
+      std::string why;
+      if (!ParseUnitList(value, &options->units, &why)) {
+        *error = name + ": " + why;
+        return false;
+      }
+      unitsGiven = unitsGiven == "--slave" ? "both" : name;
+    } else if (name == "--coupling") {
+      // The text holds no sign, so "above -1" is "0 or more".
+      if (!ParseDecimal(value, -1, kMaxCoupling, &options->coupling)) {
+        return expect("a coupling in 1/s, 0.." + Decimal(kMaxCoupling));
+      }
     } else if (name == "--speed") {
       if (!ParseDecimal(value, 0, 10000, &options->speed)) {
         return expect("a speed above 0 and at most 10000");
@@ -132,6 +210,9 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     } else if (name == "--trace") {
       if (value.empty()) return expect("a file name");
       options->traceFile = value;
+    } else if (name == "--memory") {
+      if (value.empty()) return expect("a file name");
+      options->memoryFile = value;
     } else if (name == "--idle-timeout") {
       if (!ParseDecimal(value, 0, 86400, &options->idleSeconds)) {
         return expect("seconds above 0, at most 86400");
@@ -141,20 +222,24 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
       options->maxConnections = static_cast<int>(number);
     } else if (name == "--reply-delay-ms") {
       if (!ParseInteger(value, 0, 60000, &number)) return expect("milliseconds 0..60000");
-      options->replyDelayMs = static_cast<int>(number);
+      options->faults.replyDelayMs = static_cast<int>(number);
     } else if (name == "--stop-answering-after") {
       if (!ParseInteger(value, 0, INT64_C(999999999999), &number)) return expect("a count");
-      options->stopAnsweringAfter = number;
+      options->faults.stopAnsweringAfter = number;
     } else if (name == "--drop-after") {
       if (!ParseInteger(value, 1, INT64_C(999999999999), &number)) {
         return expect("a count of at least 1");
       }
-      options->dropAfter = number;
+      options->faults.dropAfter = number;
     } else if (name == "--exception") {
       std::pair<uint16_t, uint8_t> rule;
       if (!ParseException(value, &rule)) return expect("ADDRESS:CODE, address 0..65535, code 1..255");
-      options->exceptions.push_back(rule);
+      options->faults.exceptions.push_back(rule);
     }
+  }
+  if (unitsGiven == "both") {
+    *error = "--slave and --units: give one of them (--slave N is --units N)";
+    return false;
   }
   return true;
 }

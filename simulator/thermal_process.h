@@ -21,6 +21,10 @@ class ThermalProcess {
 
   void Step(double outputPercent, double seconds);
 
+  // Heat that flows into the load from outside (a neighbouring zone), as the
+  // change of the load's temperature it makes; negative when heat flows out.
+  void AddToLoad(double celsius) { load_ += celsius; }
+
   // Jumps the whole process to one temperature, for tests.
   void Reset(double celsius);
 

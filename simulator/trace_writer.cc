@@ -9,32 +9,34 @@ TraceWriter::~TraceWriter() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool TraceWriter::Open(const std::string& path, double speed, int slave, std::string* error) {
+bool TraceWriter::Open(const std::string& path, double speed, const std::vector<uint8_t>& unitIds,
+                       std::string* error) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     *error = "cannot write the trace file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::fprintf(file_, "# controller-sim trace: speed=%g slave=%d\n", speed, slave);
-  std::fputs("time_s,pv,sv,op,program,page,segment,mode,cycle,status\n", file_);
+  unitColumn_ = unitIds.size() > 1;
+  std::string units;
+  for (uint8_t id : unitIds) units += (units.empty() ? "" : ",") + std::to_string(id);
+  std::fprintf(file_, "# controller-sim trace: speed=%g %s=%s\n", speed,
+               unitColumn_ ? "units" : "slave", units.c_str());
+  std::fputs(unitColumn_ ? "time_s,unit,pv,sv,op,program,page,segment,mode,cycle,status\n"
+                         : "time_s,pv,sv,op,program,page,segment,mode,cycle,status\n",
+             file_);
   std::fflush(file_);
   return true;
 }
 
-std::string TraceRow(int64_t timeSeconds, const ControllerModel& model) {
+void TraceWriter::Row(int64_t timeSeconds, uint8_t unitId, const ControllerModel& model) {
+  if (file_ == nullptr) return;
   const TemperatureTelemetry t = model.Telemetry();
   const int mode = static_cast<int>(model.Program().RunningMode(model.Pages()));
-  char row[160];
-  std::snprintf(row, sizeof row, "%lld,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d",
-                static_cast<long long>(timeSeconds), t.pv, t.sv, t.op, t.program_number,
-                t.current_page, t.segment_index, mode, t.cycle, t.status_register);
-  return row;
-}
-
-void TraceWriter::Row(int64_t timeSeconds, const ControllerModel& model) {
-  if (file_ == nullptr) return;
-  const std::string row = TraceRow(timeSeconds, model) + "\n";
-  std::fwrite(row.data(), 1, row.size(), file_);
+  char unit[8] = "";
+  if (unitColumn_) std::snprintf(unit, sizeof unit, "%d,", unitId);
+  std::fprintf(file_, "%lld,%s%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d\n",
+               static_cast<long long>(timeSeconds), unit, t.pv, t.sv, t.op, t.program_number,
+               t.current_page, t.segment_index, mode, t.cycle, t.status_register);
 }
 
 void TraceWriter::Flush() {

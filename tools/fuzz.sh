@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Modbus frame reader + request handler fuzz target with clang-14
-# in build/fuzz and runs it.  Usage: tools/fuzz.sh [seconds]   (default 30)
-# The corpus it grows stays in build/fuzz/corpus between runs.
+# Builds the two Modbus fuzz targets with clang-14 in build/fuzz and runs each
+# for the given time: the server's frame reader + request handler, and the
+# client's answer reader.  Usage: tools/fuzz.sh [seconds per target]   (default 30)
+# The corpora they grow stay in build/fuzz/corpus/<target> between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 case "${seconds}" in
-  ''|*[!0-9]*) echo "usage: tools/fuzz.sh [seconds]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: tools/fuzz.sh [seconds per target]" >&2; exit 2 ;;
 esac
 
 build=build/fuzz
@@ -14,10 +15,16 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 cmake -S . -B "${build}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=Debug -DSONDEX_BUILD_TESTS=OFF -DSONDEX_FUZZ=ON \
   -DCMAKE_C_FLAGS="${flags}" -DCMAKE_CXX_FLAGS="${flags}" >/dev/null
-cmake --build "${build}" -j"$(nproc 2>/dev/null || echo 2)" --target modbus_request_fuzzer
+cmake --build "${build}" -j"$(nproc 2>/dev/null || echo 2)" \
+  --target modbus_request_fuzzer modbus_answer_fuzzer
 
-mkdir -p "${build}/corpus"
-echo "fuzzing the frame reader and request handler for ${seconds} s"
-"${build}/simulator/modbus_request_fuzzer" "${build}/corpus" \
-  -max_total_time="${seconds}" -max_len=2048 -print_final_stats=1 2>&1 | tail -n 20
-exit "${PIPESTATUS[0]}"
+# fuzz <what> <target binary>
+fuzz() {
+  local corpus="${build}/corpus/$(basename "$2")"
+  mkdir -p "${corpus}"
+  echo "fuzzing $1 for ${seconds} s"
+  "$2" "${corpus}" -max_total_time="${seconds}" -max_len=2048 -print_final_stats=1 2>&1 | tail -n 20
+  return "${PIPESTATUS[0]}"
+}
+fuzz "the frame reader and request handler" "${build}/simulator/modbus_request_fuzzer"
+fuzz "the answer reader" "${build}/controller_protocol/modbus_answer_fuzzer"

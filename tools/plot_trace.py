@@ -3,7 +3,12 @@
 over time, the output on a second axis, the main page's segments as labelled
 bands and each pass of a called page marked with its cycle number.
 
-Usage: tools/plot_trace.py TRACE.csv OUT.png
+A plant's trace (a unit column, one row per unit and second) is drawn as
+small multiples, one panel per unit in the trace's order, each with its
+set-point, process value, output and the stretches in which a program runs;
+--unit N draws unit N alone as a one-unit trace is drawn.
+
+Usage: tools/plot_trace.py [--unit N] TRACE.csv OUT.png
 
 Exit codes: 0 the PNG was written; 2 bad arguments or a trace that cannot be
 read (one line on stderr, no PNG written); 1 the PNG could not be made or
@@ -16,10 +21,11 @@ import os
 import re
 import sys
 
-USAGE = "usage: plot_trace.py TRACE.csv OUT.png"
+USAGE = "usage: plot_trace.py [--unit N] TRACE.csv OUT.png"
 
 FIRST_LINE_PREFIX = "# controller-sim trace:"
 COLUMNS = ("time_s", "pv", "sv", "op", "program", "page", "segment", "mode", "cycle", "status")
+PLANT_COLUMNS = COLUMNS[:1] + ("unit",) + COLUMNS[1:]
 REAL_COLUMNS = ("pv", "sv", "op")
 
 STATUS_RUNNING = 1
@@ -47,10 +53,29 @@ class TraceError(Exception):
 
 
 class Trace:
-    def __init__(self, speed, slave, rows):
+    def __init__(self, speed, slave, rows, units=None):
         self.speed = speed
         self.slave = slave
         self.rows = rows  # dicts keyed by COLUMNS, in time order
+        # A plant's trace: unit id -> that unit's rows, in the trace's order.
+        self.units = units
+
+
+def unit_trace(trace, unit):
+    """The rows of one unit of a plant's trace, as a one-unit trace; raises
+    TraceError when that unit is not in it or runs no program."""
+    if trace.units is None:
+        if str(unit) != str(trace.slave):
+            raise TraceError(f"unit {unit} is not in this trace (it holds slave {trace.slave})")
+        return trace
+    if unit not in trace.units:
+        listed = ",".join(str(u) for u in trace.units)
+        raise TraceError(f"unit {unit} is not in this trace (it holds units {listed})")
+    rows = trace.units[unit]
+    if not any(_running(row) for row in rows):
+        raise TraceError(f"unit {unit} runs no program in this trace (no row with a program "
+                         f"number and the running bit)")
+    return Trace(trace.speed, unit, rows)
 
 
 def _number(text, integer, where, column):
@@ -74,7 +99,14 @@ def _parse_first_line(line, path):
         raise TraceError(f"{path}:1: no speed=K in the trace's first line")
     speed = _number(fields["speed"], False, f"{path}:1", "speed")
     slave = fields.get("slave", "?")
-    return speed, slave
+    units = None
+    if "units" in fields:
+        try:
+            units = [int(unit) for unit in fields["units"].split(",")]
+        except ValueError:
+            raise TraceError(f"{path}:1: units is not a list of unit ids: "
+                             f"{fields['units']!r}") from None
+    return speed, slave, units
 
 
 def read_trace(path):
@@ -90,31 +122,45 @@ def read_trace(path):
 
     if not lines:
         raise TraceError(f"{path}: empty file, not a controller-sim trace")
-    speed, slave = _parse_first_line(lines[0], path)
+    speed, slave, units = _parse_first_line(lines[0], path)
     if len(lines) < 2:
         raise TraceError(f"{path}:2: no column header")
     header = [name.strip() for name in lines[1].split(",")]
-    if tuple(header) != COLUMNS:
-        raise TraceError(f"{path}:2: column header is not '{','.join(COLUMNS)}'")
+    columns = COLUMNS if units is None else PLANT_COLUMNS
+    if tuple(header) != columns:
+        raise TraceError(f"{path}:2: column header is not '{','.join(columns)}'")
 
     rows = []
+    by_unit = None if units is None else {unit: [] for unit in units}
     for number, line in enumerate(lines[2:], start=3):
         if not line.strip():
             continue
         where = f"{path}:{number}"
         fields = line.split(",")
-        if len(fields) != len(COLUMNS):
-            raise TraceError(f"{where}: {len(fields)} fields, expected {len(COLUMNS)}")
+        if len(fields) != len(columns):
+            raise TraceError(f"{where}: {len(fields)} fields, expected {len(columns)}")
         row = {column: _number(text.strip(), column not in REAL_COLUMNS, where, column)
-               for column, text in zip(COLUMNS, fields)}
+               for column, text in zip(columns, fields)}
         if row["mode"] not in MODE_NAMES:
             raise TraceError(f"{where}: mode {row['mode']} is not a segment mode (0 to 5)")
-        if rows and row["time_s"] <= rows[-1]["time_s"]:
+        own = rows
+        if by_unit is not None:
+            if row["unit"] not in by_unit:
+                raise TraceError(f"{where}: unit {row['unit']} is not in the first line's units")
+            own = by_unit[row["unit"]]
+        if own and row["time_s"] <= own[-1]["time_s"]:
             raise TraceError(f"{where}: time_s {row['time_s']} does not follow "
-                             f"{rows[-1]['time_s']}")
-        rows.append(row)
+                             f"{own[-1]['time_s']}")
+        own.append(row)
+        if by_unit is not None:
+            rows.append(row)
     if not rows:
         raise TraceError(f"{path}: no rows after the column header")
+    if by_unit is not None:
+        missing = [unit for unit, own in by_unit.items() if not own]
+        if missing:
+            raise TraceError(f"{path}: no rows of unit {missing[0]}")
+        return Trace(speed, slave, rows, by_unit)
     if not any(_running(row) for row in rows):
         raise TraceError(f"{path}: no program runs in this trace (no row with a program "
                          f"number and the running bit)")
@@ -392,6 +438,66 @@ def render(trace, out_path, mode_names):
     fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=10,
                frameon=False, bbox_to_anchor=(0.5, 0.005))
 
+    _save(fig, out_path)
+
+
+def render_units(trace, out_path):
+    """A plant's trace as small multiples, one panel per unit."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    units = list(trace.units)
+    columns = math.ceil(math.sqrt(len(units) * WIDTH_PX / HEIGHT_PX))
+    panel_rows = math.ceil(len(units) / columns)
+    fig, axes = plt.subplots(panel_rows, columns, figsize=(WIDTH_PX / DPI, HEIGHT_PX / DPI),
+                             dpi=DPI, sharex=True, squeeze=False)
+    origin = trace.rows[0]["time_s"]
+    low = min(min(row["pv"], row["sv"]) for row in trace.rows)
+    high = max(max(row["pv"], row["sv"]) for row in trace.rows)
+    span = max(high - low, 5.0)
+    for index, ax in enumerate(axes.flat):
+        if index >= len(units):
+            ax.set_visible(False)
+            continue
+        unit = units[index]
+        rows = trace.units[unit]
+        t = [(row["time_s"] - origin) / 60.0 for row in rows]
+        ax_op = ax.twinx()
+        for run in find_runs(rows):
+            ax_op.axvspan((run.start - origin) / 60.0, (run.end - origin) / 60.0,
+                          color=BAND_COLOURS[MODE_CALL], alpha=0.55, lw=0, zorder=0)
+        ax_op.plot(t, [row["op"] for row in rows], color="#4a7fb5", lw=0.8, alpha=0.75)
+        ax_op.set_ylim(0, 102)
+        ax_op.tick_params(axis="y", labelsize=7, colors="#4a7fb5")
+        ax.plot(t, [row["sv"] for row in rows], color="#111111", lw=1.2, ls="--", zorder=4)
+        ax.plot(t, [row["pv"] for row in rows], color="#d62728", lw=1.4, zorder=3)
+        ax.set_zorder(ax_op.get_zorder() + 1)
+        ax.patch.set_visible(False)
+        ax.set_ylim(low - 0.06 * span, high + 0.06 * span)
+        ax.set_title(f"unit {unit}", fontsize=10, pad=3)
+        # Shared, the time axis is labelled under every panel all the same:
+        # the last row may have gaps.
+        ax.tick_params(labelsize=8, labelbottom=True)
+        ax.grid(True, axis="y", color="#cccccc", lw=0.5)
+    fig.supxlabel("simulated minutes since power-on", fontsize=10, y=0.055)
+    fig.suptitle(f"controller-sim plant trace, speed ×{trace.speed:g}, units "
+                 f"{','.join(str(u) for u in units)}: ℃ (left), output % (right)", fontsize=13)
+    handles = [
+        Line2D([], [], color="#111111", lw=1.2, ls="--", label="SV set-point (℃)"),
+        Line2D([], [], color="#d62728", lw=1.4, label="PV process value (℃)"),
+        Line2D([], [], color="#4a7fb5", lw=0.8, label="OP output (%, right axis)"),
+        Patch(color=BAND_COLOURS[MODE_CALL], alpha=0.55, label="a program runs"),
+    ]
+    fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=10, frameon=False)
+    fig.subplots_adjust(left=0.05, right=0.95, bottom=0.12, top=0.9, hspace=0.35, wspace=0.3)
+    _save(fig, out_path)
+
+
+def _save(fig, out_path):
+    import matplotlib.pyplot as plt
     # Written beside the target and renamed over it, so a failed write never
     # leaves half a PNG under the name asked for.
     partial = out_path + ".partial"
@@ -404,16 +510,33 @@ def render(trace, out_path, mode_names):
             os.remove(partial)
 
 
+def _arguments(argv):
+    """(unit or None, trace path, out path), or None for a bad command line."""
+    args = argv[1:]
+    unit = None
+    if args[:1] == ["--unit"] and len(args) >= 2:
+        if not re.fullmatch(r"[0-9]{1,3}", args[1]):
+            return None
+        unit = int(args[1])
+        args = args[2:]
+    if len(args) != 2 or args[0].startswith("-") or args[1].startswith("-"):
+        return None
+    return unit, args[0], args[1]
+
+
 def main(argv):
     if argv[1:] in (["-h"], ["--help"]):
         print(USAGE)
         return 0
-    if len(argv) != 3 or argv[1].startswith("-") or argv[2].startswith("-"):
+    parsed = _arguments(argv)
+    if parsed is None:
         print(USAGE, file=sys.stderr)
         return 2
-    trace_path, out_path = argv[1], argv[2]
+    unit, trace_path, out_path = parsed
     try:
         trace = read_trace(trace_path)
+        if unit is not None:
+            trace = unit_trace(trace, unit)
     except TraceError as error:
         print(f"plot_trace: {error}", file=sys.stderr)
         return 2
@@ -431,7 +554,10 @@ def main(argv):
     else:
         mode_names = ENGLISH_MODE_NAMES
     try:
-        render(trace, out_path, mode_names)
+        if trace.units is None:
+            render(trace, out_path, mode_names)
+        else:
+            render_units(trace, out_path)
     except OSError as error:
         print(f"plot_trace: {out_path}: cannot write: {error.strerror or error}",
               file=sys.stderr)

@@ -214,16 +214,80 @@ class RefusesBadInput(Workspace):
         self.assertRegex(result.stderr, r"\Aplot_trace: [^\n]*: cannot read: [^\n]+\n\Z")
 
     def test_bad_arguments_print_the_usage(self):
-        for args in ((), (SHORT_TRACE,), (SHORT_TRACE, "a.png", "b.png"), ("--help", "a.png")):
+        for args in ((), (SHORT_TRACE,), (SHORT_TRACE, "a.png", "b.png"), ("--help", "a.png"),
+                     ("--unit", SHORT_TRACE, "a.png"), ("--unit", "x", SHORT_TRACE, "a.png"),
+                     (SHORT_TRACE, "a.png", "--unit", "1")):
             with self.subTest(args=args):
                 result = subprocess.run([sys.executable, TOOL, *args], capture_output=True,
                                         text=True, cwd=self.tmp.name, timeout=60)
                 self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stderr, "usage: plot_trace.py TRACE.csv OUT.png\n")
+                self.assertEqual(result.stderr, plot_trace.USAGE + "\n")
                 self.assertEqual(os.listdir(self.tmp.name), [])
         asked = run_tool("--help")
         self.assertEqual((asked.returncode, asked.stdout, asked.stderr),
-                         (0, "usage: plot_trace.py TRACE.csv OUT.png\n", ""))
+                         (0, "usage: plot_trace.py [--unit N] TRACE.csv OUT.png\n", ""))
+
+
+def plant_trace(units=(1, 3), running=1):
+    """The short trace as a plant's trace: unit `running` runs its program,
+    every other unit stands idle at 25 ℃."""
+    lines = [f"# controller-sim trace: speed=100 units={','.join(str(u) for u in units)}",
+             "time_s,unit," + SHORT_LINES[1][len("time_s,"):]]
+    for line in SHORT_LINES[2:]:
+        time, rest = line.split(",", 1)
+        for unit in units:
+            lines.append(f"{time},{unit},{rest}" if unit == running
+                         else f"{time},{unit},25.00,25.00,0.00,0,0,0,0,0,0")
+    return "\n".join(lines) + "\n"
+
+
+class PlantTraces(Workspace):
+    def test_each_unit_reads_as_a_one_unit_trace(self):
+        trace = plot_trace.read_trace(self.write("plant.csv", plant_trace((4, 1, 3), running=1)))
+        self.assertEqual(list(trace.units), [4, 1, 3])
+        self.assertEqual([len(rows) for rows in trace.units.values()], [17, 17, 17])
+        alone = plot_trace.read_trace(SHORT_TRACE)
+        unit = plot_trace.unit_trace(trace, 1)
+        self.assertEqual([(r.program, r.start, r.end, r.outcome, repr(r.bands))
+                          for r in plot_trace.find_runs(unit.rows)],
+                         [(r.program, r.start, r.end, r.outcome, repr(r.bands))
+                          for r in plot_trace.find_runs(alone.rows)])
+
+    def test_all_units_and_one_unit_are_pictures_of_1600_by_900(self):
+        for units in ((1, 3), tuple(range(1, 9)), tuple(range(1, 21))):
+            path = self.write("plant.csv", plant_trace(units, running=units[-1]))
+            for args in ((), ("--unit", str(units[-1]))):
+                with self.subTest(units=len(units), args=args):
+                    out = self.path("plant.png")
+                    result = run_tool(*args, path, out)
+                    self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", ""))
+                    self.assertEqual(png_size(out), (1600, 900))
+        # A one-unit trace draws with --unit of its own slave as without.
+        result = run_tool("--unit", "1", SHORT_TRACE, self.path("short.png"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_refusals(self):
+        plant = self.write("plant.csv", plant_trace())
+        bad_unit = self.write("bad_unit.csv", plant_trace().replace("\n5,3,", "\n5,2,"))
+        no_column = self.write("no_column.csv", plant_trace().replace("time_s,unit,", "time_s,"))
+        bad_list = self.write("bad_list.csv", plant_trace().replace("units=1,3", "units=1;3"))
+        missing = self.write("missing.csv", plant_trace().replace("units=1,3", "units=1,3,5"))
+        cases = (
+            ("unit not in the plant", ("--unit", "5", plant), r"unit 5 is not in this trace \(it holds units 1,3\)"),
+            ("unit without a program", ("--unit", "3", plant), r"unit 3 runs no program"),
+            ("other slave", ("--unit", "2", SHORT_TRACE), r"unit 2 is not in this trace \(it holds slave 1\)"),
+            ("row of an unlisted unit", (bad_unit, ), r":\d+: unit 2 is not in the first line's units"),
+            ("no unit column", (no_column, ), r":2: column header is not 'time_s,unit,pv,"),
+            ("bad unit list", (bad_list, ), r":1: units is not a list of unit ids"),
+            ("a listed unit without rows", (missing, ), r"no rows of unit 5"),
+        )
+        for name, args, message in cases:
+            with self.subTest(name):
+                out = self.path("out.png")
+                result = run_tool(*args, out)
+                self.assertEqual(result.returncode, 2)
+                self.assertRegex(result.stderr, r"\Aplot_trace: [^\n]*" + message + r"[^\n]*\n\Z")
+                self.assertFalse(os.path.exists(out))
 
 
 class ModeNames(unittest.TestCase):

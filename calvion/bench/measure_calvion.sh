@@ -9,9 +9,16 @@
 #     script itself takes (1 + 2 + 0.5 + 0.2 + 0.3), on Linux and, when the
 #     mingw build exists, under Wine;
 #   - CPU time and peak resident memory of a 30-second demo, for sondex and
-#     for controller-sim.
+#     for controller-sim;
+#   - the calls' durations against a controller whose answers trickle in one
+#     byte every 150 ms, or stop half-way (median and max of 10 rounds, with
+#     response time-outs of 500 and 1000 ms; about four minutes);
+#   - reads per second on one connection through the library's transaction
+#     path (ModbusLink), and through an older build's when one is given,
+#     taken in turns against the same controller-sim.
 #
 #   calvion/bench/measure_calvion.sh [build-directory=build/default] [mingw-build-directory=build/mingw]
+#                                    [older calvion_link_bench]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -23,7 +30,9 @@ if [ ! -x /usr/bin/time ]; then
   echo "needs GNU time at /usr/bin/time (Debian package: time)" >&2
   exit 2
 fi
-cmake --build "$build" -j2 --target sondex calvion controller-sim calvion_listener_bench >/dev/null
+older_link_bench="${3:-}"
+cmake --build "$build" -j2 --target sondex calvion controller-sim calvion_listener_bench \
+  calvion_slow_answer_bench calvion_link_bench >/dev/null
 
 work="$(mktemp -d)"
 servers=()
@@ -35,9 +44,14 @@ trap cleanup EXIT
 
 # start_server <name> <arguments...>: sets port; the pid joins servers.
 start_server() {
+  start_program "$1" "$bin/controller-sim" --listen 127.0.0.1:0 "${@:2}"
+}
+
+# start_program <name> <program> <arguments...>: as start_server.
+start_program() {
   local name=$1
   shift
-  "$bin/controller-sim" --listen 127.0.0.1:0 "$@" >"$work/$name.out" &
+  "$@" >"$work/$name.out" &
   servers+=($!)
   port=""
   for _ in $(seq 100); do
@@ -45,7 +59,7 @@ start_server() {
     [ -z "$port" ] || return 0
     sleep 0.05
   done
-  echo "controller-sim did not start" >&2
+  echo "$name did not start" >&2
   exit 1
 }
 
@@ -133,4 +147,28 @@ for who in sondex sim; do
     /Elapsed/ { wall = $2 } /Maximum resident/ { rss = $2 }
     END { printf "  %-15s wall %s  cpu user %s s + sys %s s = %.2f s  peak RSS %s kB\n",
           name, wall, user, sys, user + sys, rss }' "$report"
+done
+
+echo
+echo "== slow answers: every call's duration (tests/servers/misbehaving_controller.py, 10 rounds)"
+for mode in trickle half-silence; do
+  for response in 500 1000; do
+    start_program "$mode-2-$response" /usr/bin/python3 "$root/tests/servers/misbehaving_controller.py" "$mode" --from 2
+    later=$port
+    start_program "$mode-1-$response" /usr/bin/python3 "$root/tests/servers/misbehaving_controller.py" "$mode" --from 1
+    echo "  $mode, response time-out $response ms (connect time-out 1000 ms):"
+    "$build/calvion/calvion_slow_answer_bench" "$bin/calvion.dll" "$later" "$port" "$response" 10
+  done
+done
+
+echo
+echo "== reads per second of registers 0..30 on one connection (controller-sim, 5 s per turn, 3 turns)"
+start_server reads
+for turn in 1 2 3; do
+  echo -n "  this build, turn $turn: "
+  "$build/calvion/calvion_link_bench" "$port" 5
+  if [ -n "$older_link_bench" ]; then
+    echo -n "  older build, turn $turn: "
+    "$older_link_bench" "$port" 5
+  fi
 done

@@ -1,6 +1,7 @@
 // The built controller-sim on a free loopback port: it announces the port it
-// got, answers a read of the identity register there, and stops.  Runs in
-// every build, the Windows one under Wine included.
+// got, answers a read of the identity register there, and stops; as a plant
+// of two units it answers both and refuses a third with 0x0B.  Runs in every
+// build, the Windows one under Wine included.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -20,6 +21,28 @@ TEST(ControllerSimSmoke, AnnouncesItsPortAndAnswersThere) {
   std::vector<uint16_t> words;
   ASSERT_TRUE(client.ReadRegisters(0x0101, 1, 0, 2, &words, Millis(10000)));
   EXPECT_EQ(words, (std::vector<uint16_t>{0x4356, 1}));
+  server.process().Terminate();
+  EXPECT_EQ(server.process().Wait(10000), 0);
+}
+
+TEST(ControllerSimSmoke, ATwoUnitPlantAnswersBothUnitsAndRefusesAThird) {
+  SimServer server({"--units", "4,7"}, 30000);
+  ASSERT_NE(server.port(), 0) << "first line: '" << server.line() << "'";
+  RawClient client;
+  ASSERT_TRUE(client.Connect(server.port(), Millis(10000)));
+  // Manual on unit 7 alone.
+  Bytes frame;
+  ASSERT_TRUE(client.Send(WriteFrame(1, 7, 273, {0})));
+  ASSERT_TRUE(client.ReceiveFrame(&frame, Millis(10000)));
+  ASSERT_EQ(frame[7], 16);
+  std::vector<uint16_t> words;
+  ASSERT_TRUE(client.ReadRegisters(2, 4, 273, 1, &words, Millis(10000)));
+  EXPECT_EQ(words, std::vector<uint16_t>{1});
+  ASSERT_TRUE(client.ReadRegisters(3, 7, 273, 1, &words, Millis(10000)));
+  EXPECT_EQ(words, std::vector<uint16_t>{0});
+  ASSERT_TRUE(client.Send(ReadFrame(4, 5, 0, 1)));
+  ASSERT_TRUE(client.ReceiveFrame(&frame, Millis(10000)));
+  EXPECT_EQ(frame, (Bytes{0, 4, 0, 0, 0, 3, 5, 0x83, 0x0B}));
   server.process().Terminate();
   EXPECT_EQ(server.process().Wait(10000), 0);
 }

@@ -61,10 +61,16 @@ TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
       {"--frobnicate"},        {"--exception", "23"},      {"--exception", "23:0"},
       {"--drop-after", "0"},   {"--idle-timeout", "0"},    {"--max-connections", "0"},
       {"--reply-delay-ms", "x"},
+      {"--units", "0"},        {"--units", "248"},         {"--units", "1-"},
+      {"--units", "8-1"},      {"--units", "1,3,2-4"},     {"--units", "1,,2"},
+      {"--units", ""},         {"--units", "1-8,"},        {"--units", "a"},
+      {"--slave", "3", "--units", "1-2"},
+      {"--coupling", "1.5"},   {"--coupling", "-0.1"},     {"--coupling", "x"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
-    const std::string what = arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : "");
+    std::string what;
+    for (const std::string& argument : arguments) what += argument + " ";
     EXPECT_EQ(result.exitCode, 2) << what;
     EXPECT_TRUE(result.out.empty()) << what;
     EXPECT_TRUE(std::regex_match(result.err, std::regex("controller-sim: [^\n]+\n"))) << what << ": "
@@ -318,6 +324,99 @@ TEST(ControllerSim, TraceHasARowForEverySimulatedSecondEvenWhenKilled) {
   EXPECT_TRUE(sawEnded) << "no row after the program ended";
 }
 
+// A plant answers each unit id it serves from that unit's own registers and
+// every other id, 255 included, with exception 0x0B.
+TEST(ControllerSimPlant, RoutesByUnitIdAndAnswersOthersWithGatewayException) {
+  SimServer server({"--units", "2-3,9"});
+  ASSERT_NE(server.port(), 0);
+  RawClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  // 60 ℃ on unit 3 only.
+  const Words setPoint = {1, 0x4270, 0, 1};
+  Bytes frame;
+  ASSERT_TRUE(client.Send(WriteFrame(1, 3, 201, setPoint)));
+  ASSERT_TRUE(client.ReceiveFrame(&frame));
+  ASSERT_EQ(frame[7], 16);
+  const std::vector<std::pair<uint8_t, int>> cases = {
+      {2, 0x41C8}, {3, 0x4270}, {9, 0x41C8}, {1, -0x0B}, {4, -0x0B}, {255, -0x0B}, {0, -0x0B}};
+  uint16_t transaction = 10;
+  for (const auto& [unit, expected] : cases) {
+    ASSERT_TRUE(client.Send(ReadFrame(++transaction, unit, 12, 2)));
+    ASSERT_TRUE(client.ReceiveFrame(&frame)) << int(unit);
+    EXPECT_EQ(frame[6], unit);
+    if (expected < 0) {
+      EXPECT_EQ(frame[7], 0x83) << int(unit);
+      EXPECT_EQ(frame[8], -expected) << int(unit);
+    } else {
+      ASSERT_EQ(frame[7], 3) << int(unit);
+      EXPECT_EQ((frame[9] << 8) | frame[10], expected) << int(unit) << ": SV's high word";
+    }
+  }
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream stream(line);
+  for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// sondex drives unit 3 of a plant of eight through its whole script: unit 3
+// runs the program, and the other seven's registers, program memory and
+// trace rows stay those of a controller nobody touched.
+TEST(ControllerSimPlant, SondexOnUnit3LeavesTheOtherSevenAlone) {
+  const std::string path = testing::TempDir() + "controller_sim_plant_trace.csv";
+  std::remove(path.c_str());
+  SimServer server({"--units", "1-8", "--speed", "100", "--trace", path});
+  ASSERT_NE(server.port(), 0);
+  const ProcessResult run = RunProcess(SONDEX, {"127.0.0.1", std::to_string(server.port()), "3", "3",
+                                                "1", "50"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("段索引"), std::string::npos);
+
+  RawClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  uint16_t transaction = 0;
+  for (uint8_t unit = 1; unit <= 8; ++unit) {
+    Words words;
+    ASSERT_TRUE(client.ReadRegisters(++transaction, unit, 205, 2, &words)) << int(unit);
+    // SetPoint, ClearAllPages, StartProgram and StopProgram; pages 1 and 2.
+    const Words expected = unit == 3 ? Words{4, 0b11} : Words{0, 0};
+    EXPECT_EQ(words, expected) << "205 commands run, 206 loaded pages, unit " << int(unit);
+    ASSERT_TRUE(client.ReadRegisters(++transaction, unit, 20, 5, &words)) << int(unit);
+    if (unit != 3) {
+      EXPECT_EQ(words, Words(5, 0)) << "program position of unit " << int(unit);
+    }
+    ASSERT_TRUE(client.ReadRegisters(++transaction, unit, 3000, 6, &words)) << int(unit);
+    if (unit != 3) {
+      EXPECT_EQ(words, (Words{1, 1, 0, 2, 0, 0})) << "page 1 of unit " << int(unit);
+    }
+  }
+  server.process().Terminate();
+  server.process().Wait(5000);
+
+  const std::vector<std::string> lines = Lines(path);
+  ASSERT_GE(lines.size(), 2u + 8 * 100);
+  EXPECT_EQ(lines[0], "# controller-sim trace: speed=100 units=1,2,3,4,5,6,7,8");
+  EXPECT_EQ(lines[1], "time_s,unit,pv,sv,op,program,page,segment,mode,cycle,status");
+  bool unit3Ran = false;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::vector<std::string> f = Fields(lines[i]);
+    ASSERT_EQ(f.size(), 11u) << lines[i];
+    const int second = static_cast<int>((i - 2) / 8);
+    const int unit = static_cast<int>((i - 2) % 8) + 1;
+    ASSERT_EQ(f[0], std::to_string(second)) << "line " << i + 1;
+    ASSERT_EQ(f[1], std::to_string(unit)) << "line " << i + 1;
+    const std::string rest = lines[i].substr(f[0].size() + f[1].size() + 2);
+    if (unit == 3) {
+      unit3Ran = unit3Ran || f[5] == "1";
+    } else {
+      EXPECT_EQ(rest, "25.00,25.00,0.00,0,0,0,0,0,0") << "line " << i + 1;
+    }
+  }
+  EXPECT_TRUE(unit3Ran) << "no row of unit 3 running program 1";
+}
+
 TEST(ControllerSimOutsideClients, PymodbusReadsTheAnchorsAndStartsAndStopsAProgram) {
   SimServer server({"--slave", "5"});
   ASSERT_NE(server.port(), 0);
@@ -326,6 +425,17 @@ TEST(ControllerSimOutsideClients, PymodbusReadsTheAnchorsAndStartsAndStopsAProgr
   if (result.exitCode == 77) GTEST_SKIP() << result.out;
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("22=0 23=0 273=1 2066=0"), std::string::npos) << result.out;
+}
+
+TEST(ControllerSimOutsideClients, PymodbusDrivesTwoUnitsOfOnePlant) {
+  SimServer server({"--units", "4,6"});
+  ASSERT_NE(server.port(), 0);
+  const ProcessResult result =
+      RunProcess("/usr/bin/python3", {PYMODBUS_CLIENT, std::to_string(server.port()), "4", "6"},
+                 {{}, {}, true});
+  if (result.exitCode == 77) GTEST_SKIP() << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("unit 5: exception 11"), std::string::npos) << result.out;
 }
 
 TEST(ControllerSimOutsideClients, MbpollReadsTheAnchoredRegisters) {

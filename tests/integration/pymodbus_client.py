@@ -3,7 +3,10 @@
 the anchored registers and starts and stops a program through the
 documented register map alone (docs/register-map.md).
 
-Usage: pymodbus_client.py PORT [SLAVE]
+Usage: pymodbus_client.py PORT [SLAVE...]
+With several slaves (units of one plant) it drives each in turn, each fresh
+as if the others were not there, and asks a unit id between them that the
+plant does not serve, which must answer exception 11 (0x0B).
 Exit 0 when every check held, 1 with the first failure, 77 when pymodbus is
 not installed (the test then skips).
 """
@@ -41,13 +44,7 @@ def f32_words(value):
     return [high, low]
 
 
-def main():
-    port = int(sys.argv[1])
-    slave = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
-    if not client.connect():
-        fail(f"cannot connect to 127.0.0.1:{port}")
-
+def drive(client, slave):
     if read(client, 0, 1, slave) != [0x4356]:
         fail("identity register 0 is not 0x4356")
     program, status = read(client, 22, 2, slave)
@@ -81,6 +78,24 @@ def main():
     answer = client.write_register(2066, 1, slave=slave)
     if not answer.isError() or getattr(answer, "exception_code", None) != 2:
         fail(f"write to 2066 should be exception 2, got {answer}")
+
+
+def main():
+    port = int(sys.argv[1])
+    slaves = [int(arg) for arg in sys.argv[2:]] or [1]
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+    if not client.connect():
+        fail(f"cannot connect to 127.0.0.1:{port}")
+    for slave in slaves:
+        drive(client, slave)
+    if len(slaves) > 1:
+        others = sorted(set(range(min(slaves), max(slaves))) - set(slaves))
+        if others:
+            answer = client.read_holding_registers(0, 1, slave=others[0])
+            code = getattr(answer, "exception_code", None)
+            print(f"unit {others[0]}: exception {code}")
+            if code != 11:
+                fail(f"unit {others[0]} is not served and should answer exception 11, got {answer}")
     client.close()
     print("ok")
 

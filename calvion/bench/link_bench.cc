@@ -1,0 +1,45 @@
+// Reads per second on one connection through the library's own transaction
+// path (ModbusLink): Open once, then reads of the live block for a fixed
+// time.  Run by bench/measure_calvion.sh; not a test.
+//   calvion_link_bench PORT SECONDS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "calvion/modbus_link.h"
+#include "controller_protocol/register_map.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: calvion_link_bench PORT SECONDS\n");
+    return 2;
+  }
+  calvion::ConnectionTarget target;
+  target.ip = "127.0.0.1";
+  target.port = std::atoi(argv[1]);
+  target.slaveId = 1;
+  target.connectTimeoutMs = 1000;
+  target.responseTimeoutMs = 1000;
+  calvion::ModbusLink link(target, calvion::LinkLog{false, false, "bench"});
+  const calvion::Outcome opened = link.Open();
+  if (!opened.ok) {
+    std::fprintf(stderr, "open: %s\n", opened.reason.c_str());
+    return 1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto length = std::chrono::seconds(std::atoi(argv[2]));
+  const Clock::time_point start = Clock::now();
+  long reads = 0;
+  uint16_t words[protocol::kLiveBlockCount];
+  while (Clock::now() - start < length) {
+    if (!link.Read(protocol::kLiveBlockStart, protocol::kLiveBlockCount, words).Ok()) {
+      std::fprintf(stderr, "read %ld failed\n", reads);
+      return 1;
+    }
+    ++reads;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%.0f reads/s (%ld reads of %d registers in %.2f s)\n", reads / seconds, reads,
+              protocol::kLiveBlockCount, seconds);
+  return 0;
+}

@@ -1,0 +1,222 @@
+#include "controller_protocol/register_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace protocol {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameSegment(const TemperatureProgramCommand& a, const TemperatureProgramCommand& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+LiveRecord Sample() {
+  LiveRecord r;
+  r.identity = kIdentityCode;
+  r.mapVersion = kMapVersion;
+  r.controllerType = 1;
+  r.pageCount = 10;
+  r.slotsPerPage = 16;
+  r.rangeFrom = -40;
+  r.rangeTo = 400;
+  r.positionValid = 1;
+  r.pv = 50.25f;
+  r.pv2 = -0.0f;
+  r.sv = 0.1f;
+  r.sensor = std::numeric_limits<float>::denorm_min();
+  r.op = 100.0f;
+  r.remainingSeconds = 0x89ABCDEFu;
+  r.segmentIndex = 7;
+  r.currentPage = 2;
+  r.programNumber = 1;
+  r.status = 0x1F;
+  r.cycle = 3;
+  r.phaseCurrentA = 16.0f;
+  r.phaseCurrentB = 15.76f;
+  r.phaseCurrentC = 16.19f;
+  return r;
+}
+
+TEST(LiveBlockCodec, PlacesEachFieldAtItsRegister) {
+  const LiveBlockWords w = EncodeLiveBlock(Sample());
+  EXPECT_EQ(w[kRegIdentity], 0x4356);
+  EXPECT_EQ(w[kRegRangeLow], 0xFFD8);  // -40
+  EXPECT_EQ(w[kRegPv], 0x4249);        // 50.25, high word first
+  EXPECT_EQ(w[kRegPv + 1], 0x0000);
+  EXPECT_EQ(w[kRegRemainingSeconds], 0x89AB);
+  EXPECT_EQ(w[kRegRemainingSeconds + 1], 0xCDEF);
+  EXPECT_EQ(w[kRegStatus], 0x1F);
+  EXPECT_EQ(w[kRegPhaseCurrentA], 0x4180);  // 16.0
+}
+
+// Whatever the wire holds comes back as it was, including values no
+// controller should send: the client decides what they mean.
+TEST(LiveBlockCodec, RoundTripsWhatTheWireHeld) {
+  struct Case {
+    std::string what;
+    void (*spoil)(LiveRecord&);
+  };
+  const std::vector<Case> cases = {
+      {"ordinary", [](LiveRecord&) {}},
+      {"NaN and infinities", [](LiveRecord& r) {
+         r.pv = std::numeric_limits<float>::quiet_NaN();
+         r.sv = kInf;
+         r.op = -kInf;
+       }},
+      {"indices all ones", [](LiveRecord& r) {
+         r.segmentIndex = r.currentPage = r.programNumber = r.cycle = r.status = 0xFFFF;
+         r.remainingSeconds = 0xFFFFFFFFu;
+         r.positionValid = 0xFFFF;
+       }},
+      {"range extremes", [](LiveRecord& r) {
+         r.rangeFrom = std::numeric_limits<int16_t>::min();
+         r.rangeTo = std::numeric_limits<int16_t>::max();
+       }},
+  };
+  for (const Case& c : cases) {
+    LiveRecord sent = Sample();
+    c.spoil(sent);
+    const LiveBlockWords words = EncodeLiveBlock(sent);
+    LiveRecord back;
+    back.autoManual = 9;
+    back.faultCode = 8;
+    DecodeLiveBlock(words.data(), &back);
+    EXPECT_EQ(back.autoManual, 9) << c.what << ": 273 is not in the block";
+    EXPECT_EQ(back.faultCode, 8) << c.what << ": 2066 is not in the block";
+    back.autoManual = sent.autoManual;
+    back.faultCode = sent.faultCode;
+    for (auto [a, b] : {std::pair{sent.pv, back.pv}, {sent.pv2, back.pv2}, {sent.sv, back.sv},
+                        {sent.sensor, back.sensor}, {sent.op, back.op},
+                        {sent.phaseCurrentA, back.phaseCurrentA},
+                        {sent.phaseCurrentB, back.phaseCurrentB},
+                        {sent.phaseCurrentC, back.phaseCurrentC}}) {
+      EXPECT_TRUE(SameBits(a, b)) << c.what << ": " << a << " came back as " << b;
+    }
+    EXPECT_EQ(back.identity, sent.identity) << c.what;
+    EXPECT_EQ(back.rangeFrom, sent.rangeFrom) << c.what;
+    EXPECT_EQ(back.rangeTo, sent.rangeTo) << c.what;
+    EXPECT_EQ(back.positionValid, sent.positionValid) << c.what;
+    EXPECT_EQ(back.remainingSeconds, sent.remainingSeconds) << c.what;
+    EXPECT_EQ(back.segmentIndex, sent.segmentIndex) << c.what;
+    EXPECT_EQ(back.currentPage, sent.currentPage) << c.what;
+    EXPECT_EQ(back.programNumber, sent.programNumber) << c.what;
+    EXPECT_EQ(back.status, sent.status) << c.what;
+    EXPECT_EQ(back.cycle, sent.cycle) << c.what;
+    EXPECT_EQ(EncodeLiveBlock(back), words) << c.what;
+  }
+}
+
+TemperatureProgramCommand Seg(SegmentMode mode, double target, double parameter, int event = 0,
+                              int callProgram = 0, int callCycles = 0) {
+  return TemperatureProgramCommand{target, parameter, static_cast<int32_t>(mode), event,
+                                   callProgram, callCycles};
+}
+
+PageRecord SamplePage() {
+  PageRecord page;
+  page.page = 3;
+  page.cycleCount = 9999;
+  page.isFirstPage = 1;
+  page.endType = 2;
+  page.segmentCount = 5;
+  page.slots[0] = Seg(SegmentMode::RampRate, 48.5, 3.25, 1);
+  page.slots[1] = Seg(SegmentMode::Dwell, 0, 120000, 0);
+  page.slots[2] = Seg(SegmentMode::Call, 0, 0, 0, 2, 3);
+  page.slots[3] = Seg(SegmentMode::Step, 400, 0, 1);
+  page.slots[4] = Seg(SegmentMode::End, 0, 0, 1);
+  // A slot past segment_count holds whatever an earlier load left there.
+  page.slots[9] = Seg(SegmentMode::RampTime, 25, 60000, 1);
+  return page;
+}
+
+TEST(PageCodec, RoundTripsHeaderAndEverySlot) {
+  struct Case {
+    std::string what;
+    void (*spoil)(PageRecord&);
+  };
+  const std::vector<Case> cases = {
+      {"ordinary", [](PageRecord&) {}},
+      {"header words the rules refuse", [](PageRecord& p) {
+         p.page = 0xFFFF;
+         p.cycleCount = 0;
+         p.isFirstPage = 2;
+         p.endType = 7;
+         p.segmentCount = 17;
+         p.load = 1;
+       }},
+      {"non-Call segment with a call_program", [](PageRecord& p) { p.slots[1].call_program = 4; }},
+      {"unknown mode and event output", [](PageRecord& p) { p.slots[0] = Seg(SegmentMode::End, 0, 0, 2); p.slots[0].mode = 0xFFFF; }},
+      {"infinite and NaN floats", [](PageRecord& p) {
+         p.slots[0].target = std::numeric_limits<double>::infinity();
+         p.slots[1].parameter = -std::numeric_limits<double>::infinity();
+       }},
+  };
+  for (const Case& c : cases) {
+    PageRecord sent = SamplePage();
+    c.spoil(sent);
+    const PageWords words = EncodePage(sent);
+    const PageRecord back = DecodePage(words.data());
+    EXPECT_EQ(back.page, sent.page) << c.what;
+    EXPECT_EQ(back.cycleCount, sent.cycleCount) << c.what;
+    EXPECT_EQ(back.isFirstPage, sent.isFirstPage) << c.what;
+    EXPECT_EQ(back.endType, sent.endType) << c.what;
+    EXPECT_EQ(back.segmentCount, sent.segmentCount) << c.what;
+    EXPECT_EQ(back.load, sent.load) << c.what;
+    for (int s = 0; s < kSlotsPerPage; ++s) {
+      EXPECT_TRUE(SameSegment(back.slots[s], sent.slots[s])) << c.what << ", slot " << s;
+    }
+    EXPECT_EQ(EncodePage(back), words) << c.what;
+  }
+  // NaN survives as a NaN (its payload is the float's).
+  PageRecord nan = SamplePage();
+  nan.slots[0].parameter = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(DecodePage(EncodePage(nan).data()).slots[0].parameter));
+}
+
+TEST(PageCodec, ACallCarriesPageAndCyclesAtRatePlusThreeAndFour) {
+  const PageWords words = EncodePage(SamplePage());
+  const uint16_t* call = &words[SlotAddress(0, 2)];
+  EXPECT_EQ(call[kSegMode], 5);
+  EXPECT_EQ(call[kSegParameter + 3], 2);
+  EXPECT_EQ(call[kSegParameter + 4], 3);
+  const uint16_t* ramp = &words[SlotAddress(0, 0)];
+  EXPECT_EQ(ramp[kSegTarget], 0x4242);  // 48.5
+  EXPECT_EQ(ramp[kSegParameter + 4], 1);
+  EXPECT_EQ(words[kPageCycles], 9999);
+}
+
+TEST(PageCodec, APageLoadIsWhatTheBufferDecodesBack) {
+  PageRecord page = SamplePage();
+  PageLoad load = AsPageLoad(page);
+  load.isFirstPage = 7;  // any nonzero value goes out as 1
+  const std::vector<uint16_t> words = EncodePageLoad(load);
+  ASSERT_EQ(words.size(), kPageHeaderWords + 5u * kSegmentWords);
+  EXPECT_EQ(words[kPageLoad], 1);
+  EXPECT_EQ(words[kPageFirst], 1);
+
+  PageWords buffer{};
+  std::copy(words.begin(), words.end(), buffer.begin());
+  const PageRecord back = DecodePage(buffer.data());
+  const PageLoad decoded = AsPageLoad(back);
+  EXPECT_EQ(decoded.page, 3);
+  EXPECT_EQ(decoded.count, 5);
+  EXPECT_EQ(decoded.cycleCount, 9999);
+  EXPECT_EQ(decoded.isFirstPage, 1);
+  EXPECT_EQ(decoded.endType, 2);
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_TRUE(SameSegment(decoded.commands[s], page.slots[s])) << "slot " << s;
+  }
+  EXPECT_EQ(back.slots[9].mode, 0) << "a load writes only its own slots";
+}
+
+}  // namespace
+}  // namespace protocol

@@ -1,0 +1,42 @@
+// The fault options (--reply-delay-ms, --stop-answering-after, --drop-after,
+// --exception) at run time, in one place: what the handler and every
+// connection ask before they answer.  One thread only: the server's.
+#ifndef SONDEX_SIMULATOR_FAULTS_H_
+#define SONDEX_SIMULATOR_FAULTS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "simulator/sim_options.h"
+
+namespace sim {
+
+class Faults {
+ public:
+  explicit Faults(const FaultOptions& options);
+
+  // Counts one request, over all connections; false once more than
+  // --stop-answering-after requests were counted: that one and every later
+  // one is read and never answered.
+  bool Answers();
+  // How long after its request arrived an answer leaves.
+  std::chrono::milliseconds ReplyDelay() const { return std::chrono::milliseconds(replyDelayMs_); }
+  // A connection that answered this many times is closed once they are sent.
+  bool DropsAfter(int64_t answered) const { return dropAfter_ >= 0 && answered >= dropAfter_; }
+  // The exception code forced on a request that touches any of the count
+  // registers from address on, or 0.
+  uint8_t ForcedException(uint16_t address, size_t count) const;
+
+ private:
+  const int replyDelayMs_;
+  const int64_t stopAnsweringAfter_;
+  const int64_t dropAfter_;
+  std::map<uint16_t, uint8_t> forced_;
+  int64_t requestsSeen_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // SONDEX_SIMULATOR_FAULTS_H_

@@ -1,0 +1,269 @@
+"""A controller of our register map that answers wrongly or slowly on
+purpose, over raw sockets, to show what calvion.dll does with answers it
+must not take.  Apart from its one misbehaviour it is a correct controller:
+the documented map with fixed live values, the commands and the page load.
+
+    /usr/bin/python3 misbehaving_controller.py MODE [--from N] [--interval MS]
+
+MODE names the misbehaviour (see MODES).  It applies from the N-th request on
+each connection (default 2: the identity read of a connect is answered
+properly, so Connect succeeds and the later calls meet the fault); --from 1
+includes the identity read.  --interval is the pause between trickled bytes
+(default 150 ms).  Prints "listening on 127.0.0.1:PORT" once it accepts
+connections; serves 127.0.0.1 only, until killed.
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+
+PAGES = 10
+PAGE_WORDS = 118
+PAGE_BUFFER = 1000
+PROGRAM_MEMORY = 3000
+STRIDE = 128
+UNASKED = 0xDEAD
+
+
+def f32(value):
+    return list(struct.unpack(">HH", struct.pack(">f", value)))
+
+
+LIVE = {
+    0: [0x4356, 1, 1, PAGES, 16, 0, 400, 0],
+    8: f32(123.5) + f32(124.25) + f32(130.0) + f32(123.75) + f32(42.5),
+    18: [0, 0, 0, 0, 0, 0, 0],
+    25: f32(1.5) + f32(2.5) + f32(3.5),
+}
+
+# What the wire carries in the "nan" mode: values a controller may send when
+# a sensor breaks, which the library must pass on as they are.
+NAN_LIVE = {
+    7: [1],
+    8: [0x7FC0, 0] + f32(float("inf")),
+    14: f32(float("-inf")),
+    20: [0xFFFF, 0xFFFF, 0xFFFF],
+    25: f32(float("nan")),
+}
+
+
+class Registers:
+    """The register map and the controller's reaction to writes, under one
+    lock, as every connection shares them."""
+
+    def __init__(self, live):
+        self.lock = threading.Lock()
+        self.values = {}
+        for block in (LIVE, live):
+            for start, words in block.items():
+                for offset, word in enumerate(words):
+                    self.values[start + offset] = word
+        for page in range(1, PAGES + 1):
+            self.values[PROGRAM_MEMORY + STRIDE * (page - 1)] = page
+        self.values[273] = 1
+
+    def read(self, address, count):
+        with self.lock:
+            return [self.values.get(address + i, 0) for i in range(count)]
+
+    def write(self, address, words):
+        with self.lock:
+            for offset, word in enumerate(words):
+                self.values[address + offset] = word
+            touched = range(address, address + len(words))
+            if 204 in touched:
+                self.run_command(self.values[204])
+            if PAGE_BUFFER + 5 in touched and self.values[PAGE_BUFFER + 5] == 1:
+                self.load_page()
+
+    def put(self, address, words):
+        for offset, word in enumerate(words):
+            self.values[address + offset] = word
+
+    def run_command(self, code):
+        if code == 1:
+            self.put(12, [self.values.get(202, 0), self.values.get(203, 0)])
+            self.values[273] = self.values.get(201, 0)
+            self.values[23] = self.values.get(23, 0) & ~1
+        elif code == 2:
+            page = self.values.get(200, 0)
+            self.put(20, [0, page, page, 1, 1])
+            self.values[7] = 1
+        elif code == 3:
+            self.values[23] = self.values.get(23, 0) & ~1
+        elif code == 4:
+            for page in range(1, PAGES + 1):
+                self.values[PROGRAM_MEMORY + STRIDE * (page - 1) + 6 + 4] = 0
+            self.values[206] = 0
+        self.values[205] = (self.values.get(205, 0) + 1) & 0xFFFF
+
+    def load_page(self):
+        page = self.values[PAGE_BUFFER]
+        if not 1 <= page <= PAGES:
+            return
+        start = PROGRAM_MEMORY + STRIDE * (page - 1)
+        for offset in range(PAGE_WORDS):
+            self.values[start + offset] = self.values.get(PAGE_BUFFER + offset, 0)
+        self.values[start + 5] = 0
+        self.values[PAGE_BUFFER + 5] = 0
+        self.values[206] = self.values.get(206, 0) | (1 << (page - 1))
+
+
+def frame(tid, unit, pdu, protocol=0, length=None):
+    if length is None:
+        length = len(pdu) + 1
+    return struct.pack(">HHHB", tid, protocol, length & 0xFFFF, unit) + pdu
+
+
+def read_answer(words):
+    return struct.pack(">BB", 3, 2 * len(words)) + b"".join(struct.pack(">H", w) for w in words)
+
+
+def proper_pdu(registers, function, body, mode):
+    """The PDU a correct controller answers (the read-back fault aside)."""
+    if function == 3:
+        address, count = struct.unpack(">HH", body[:4])
+        words = registers.read(address, count)
+        if mode == "readback" and address >= PROGRAM_MEMORY and count > 6:
+            words[6] ^= 0x0001  # the first segment's target, stored wrongly
+        return read_answer(words)
+    if function == 6:
+        address, value = struct.unpack(">HH", body[:4])
+        registers.write(address, [value])
+        return bytes([6]) + body[:4]
+    if function == 16:
+        address, count = struct.unpack(">HH", body[:4])
+        words = list(struct.unpack(">%dH" % count, body[5:5 + 2 * count]))
+        registers.write(address, words)
+        return bytes([16]) + body[:4]
+    return bytes([function | 0x80, 1])
+
+
+def misbehave(mode, tid, unit, function, body, pdu, interval):
+    """What goes on the wire instead of the proper answer: a list of
+    (bytes, pause after them in seconds), or None to close at once."""
+    proper = frame(tid, unit, pdu)
+    if mode == "trickle":
+        return [(proper[i:i + 1], interval) for i in range(len(proper))]
+    if mode == "wrong-unit":
+        return [(frame(tid, unit + 6, pdu), 0)]
+    if mode == "wrong-transaction":
+        return [(frame((tid + 1) & 0xFFFF, unit, pdu), 0)]
+    if mode == "protocol-1":
+        return [(frame(tid, unit, pdu, protocol=1), 0)]
+    if mode in ("length-0", "length-2", "length-65535"):
+        return [(frame(tid, unit, pdu, length=int(mode.split("-")[1])), 0)]
+    if mode == "length-plus-10":
+        return [(frame(tid, unit, pdu, length=len(pdu) + 11) + b"\x5a" * 10, 0)]
+    if mode in ("echo-address", "echo-count") and function in (6, 16):
+        address, second = struct.unpack(">HH", body[:4])
+        if mode == "echo-address":
+            address += 1
+        else:
+            second += 1
+        return [(frame(tid, unit, bytes([function]) + struct.pack(">HH", address, second)), 0)]
+    if mode == "unrequested":
+        # One send: the next transaction's "answer" is in the client's socket
+        # before it asks anything.
+        extra = frame((tid + 1) & 0xFFFF, unit, read_answer([UNASKED]))
+        return [(proper + extra, 0)]
+    if mode == "half-silence":
+        return [(proper[:len(proper) // 2], 3600)]
+    if mode == "half-close":
+        return [(proper[:len(proper) // 2], 0), (None, 0)]
+    if mode == "twice":
+        return [(proper + proper, 0)]
+    if mode == "junk-first":
+        return [(b"\x00\x00\x00" + proper, 0)]
+    if mode == "huge":
+        words = [UNASKED] * 125
+        return [(frame(tid, unit, read_answer(words)) + b"\xa5" * 4096, 0)]
+    if mode == "exception":
+        return [(frame(tid, unit, bytes([function | 0x80, 4])), 0)]
+    return [(proper, 0)]
+
+
+MODES = ("correct", "trickle", "wrong-unit", "wrong-transaction", "protocol-1", "length-0",
+         "length-2", "length-65535", "length-plus-10", "echo-address", "echo-count",
+         "unrequested", "half-silence", "half-close", "twice", "junk-first", "huge",
+         "exception", "readback", "nan")
+
+
+def receive_exactly(connection, size):
+    data = b""
+    while len(data) < size:
+        chunk = connection.recv(size - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def serve_connection(connection, registers, mode, first_bad, interval):
+    # A client that gives up on an answer closes its end; that ends this
+    # connection and nothing else.
+    try:
+        with connection:
+            serve_requests(connection, registers, mode, first_bad, interval)
+    except OSError:
+        pass
+
+
+def serve_requests(connection, registers, mode, first_bad, interval):
+    served = 0
+    while True:
+        header = receive_exactly(connection, 7)
+        if header is None:
+            return
+        tid, _, length, unit = struct.unpack(">HHHB", header)
+        if length < 2 or length > 254:
+            return
+        pdu = receive_exactly(connection, length - 1)
+        if pdu is None:
+            return
+        function, body = pdu[0], pdu[1:]
+        served += 1
+        answer = proper_pdu(registers, function, body, mode)
+        if served < first_bad:
+            connection.sendall(frame(tid, unit, answer))
+            continue
+        for data, pause in misbehave(mode, tid, unit, function, body, answer, interval):
+            if data is None:
+                return
+            connection.sendall(data)
+            if pause:
+                time.sleep(pause)
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] not in MODES:
+        print("usage: misbehaving_controller.py MODE [--from N] [--interval MS]; modes: "
+              + " ".join(MODES), file=sys.stderr)
+        return 2
+    mode = argv[1]
+    first_bad = 2
+    interval = 0.150
+    options = argv[2:]
+    while options:
+        name, value = options[0], options[1]
+        options = options[2:]
+        if name == "--from":
+            first_bad = int(value)
+        elif name == "--interval":
+            interval = int(value) / 1000.0
+    registers = Registers(NAN_LIVE if mode == "nan" else {})
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+    while True:
+        connection, _ = listener.accept()
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=serve_connection, daemon=True,
+                         args=(connection, registers, mode, first_bad, interval)).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -141,8 +141,7 @@ const ProcessFaultCase kProcessFaults[] = {
      [](ControllerModel& m, bool on) {
        m.SetStuckOutput(on);
        // The set-point drops: a free loop would cut the output.
-       if (on) ASSERT_TRUE(m.SetPoint(100, 1).ok);
-       if (!on) ASSERT_TRUE(m.SetPoint(200, 1).ok);
+       ASSERT_TRUE(m.SetPoint(on ? 100 : 200, 1).ok);
      },
      [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
        EXPECT_EQ(during.op, before.op);

@@ -86,12 +86,12 @@ def cpu_seconds(pid):
 def measure(label, pid, port, reads):
     cpu0, wall0 = cpu_seconds(pid), time.monotonic()
     p50, p99 = modbus_latencies(port, reads)
-    time.sleep(2)  # the idle share of the phase: the panels alone
     cpu = (cpu_seconds(pid) - cpu0) / (time.monotonic() - wall0) * 100
-    print(f"{label:>10}: Modbus read p50 {p50:7.1f} us  p99 {p99:7.1f} us   controller-sim CPU {cpu:5.1f} %")
+    print(f"{label:>10}: Modbus read p50 {p50:7.1f} us  p99 {p99:7.1f} us   "
+          f"controller-sim CPU while reading {cpu:5.1f} %")
 
 
-def idle_cpu(label, pid, seconds=5):
+def idle_cpu(label, pid, seconds=10):
     cpu0, wall0 = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     cpu = (cpu_seconds(pid) - cpu0) / (time.monotonic() - wall0) * 100

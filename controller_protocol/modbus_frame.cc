@@ -47,9 +47,11 @@ void FrameReader::Append(const uint8_t* data, size_t size) {
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
+    lastFrameBytes_ = 0;
   } else if (start_ > 4096) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
+    lastFrameBytes_ = 0;
   }
   buffer_.insert(buffer_.end(), data, data + size);
 }
@@ -82,6 +84,7 @@ ReadStatus FrameReader::Next(Request* request) {
     request->function = function;
     request->body = DecodeBody(function, body);
     start_ += frameBytes;
+    lastFrameBytes_ = frameBytes;
     return ReadStatus::Frame;
   }
   return ReadStatus::NeedMore;

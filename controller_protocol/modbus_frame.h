@@ -71,10 +71,15 @@ class FrameReader {
   ReadStatus Next(Request* request);
   // Bytes received and not yet taken as a frame.
   size_t Pending() const { return buffer_.size() - start_; }
+  // The whole frame (header included) the last Next took as a Frame, for a
+  // traffic log; valid until the next Append.  Size 0 before the first.
+  const uint8_t* LastFrame() const { return buffer_.data() + start_ - lastFrameBytes_; }
+  size_t LastFrameSize() const { return lastFrameBytes_; }
 
  private:
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
+  size_t lastFrameBytes_ = 0;
   bool broken_ = false;
 };
 

@@ -1,5 +1,10 @@
 #include "simulator/connection.h"
 
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <variant>
+
 #include "simulator/connection_manager.h"
 
 namespace sim {
@@ -9,6 +14,42 @@ namespace {
 // from while this many answers wait, so it cannot grow the server's memory.
 constexpr size_t kMaxQueuedAnswers = 64;
 
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string PeerOf(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  const std::string host = peer.address().is_v6() ? "[" + peer.address().to_string() + "]"
+                                                   : peer.address().to_string();
+  return host + ":" + std::to_string(peer.port());
+}
+
+// "read 31 @ 0 unit 1": the function, the count in words, the first
+// address and the unit.
+std::string Describe(const protocol::Request& request) {
+  const std::string unit = " unit " + std::to_string(request.unitId);
+  return std::visit(
+      [&](const auto& body) -> std::string {
+        using Body = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<Body, protocol::ReadHoldingRegisters>) {
+          return "read " + std::to_string(body.count) + " @ " + std::to_string(body.address) + unit;
+        } else if constexpr (std::is_same_v<Body, protocol::WriteSingleRegister>) {
+          return "write 1 @ " + std::to_string(body.address) + unit;
+        } else if constexpr (std::is_same_v<Body, protocol::WriteMultipleRegisters>) {
+          return "write " + std::to_string(body.quantity) + " @ " +
+                 std::to_string(body.address) + unit;
+        } else {
+          return "function " + std::to_string(request.function) + unit;
+        }
+      },
+      request.body);
+}
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionId id, const Context& context)
@@ -16,7 +57,9 @@ Connection::Connection(asio::ip::tcp::socket socket, ConnectionId id, const Cont
       id_(id),
       context_(context),
       idleTimer_(socket_.get_executor()),
-      delayTimer_(socket_.get_executor()) {}
+      delayTimer_(socket_.get_executor()) {
+  client_.peer = PeerOf(socket_);
+}
 
 void Connection::Start() {
   Read();
@@ -59,11 +102,17 @@ void Connection::Process() {
       reading_ = Reading::Ended;
       break;
     }
-    if (!context_.faults->Answers()) continue;
+    // The plant first: catching up brings the faults switched meanwhile.
     context_.catchUp();
+    if (!context_.faults->Answers()) {
+      Note(request, Response{});
+      continue;
+    }
     Response response = context_.handler->Handle(request, id_);
+    Note(request, response);
     if (response.disposition == Disposition::Silent) continue;
-    outbox_.push_back({Clock::now() + context_.faults->ReplyDelay(), std::move(response.frame)});
+    outbox_.push_back({Clock::now() + context_.faults->ReplyDelay(), request.unitId,
+                       std::move(response.frame)});
     if (context_.faults->DropsAfter(++answered_)) reading_ = Reading::Ended;
   }
   Write();
@@ -95,11 +144,43 @@ void Connection::WriteFront() {
                         self->context_.manager->Stop(self);
                         return;
                       }
+                      if (self->context_.feed != nullptr) {
+                        const Outgoing& sent = self->outbox_.front();
+                        self->Log(panel::FrameDirection::Answer, sent.unit, sent.frame.data(),
+                                  sent.frame.size(), WallMs());
+                      }
                       self->outbox_.pop_front();
                       self->writeChainRunning_ = false;
                       if (self->reading_ == Reading::Paused) self->Read();
                       self->Write();
                     });
+}
+
+void Connection::Note(const protocol::Request& request, const Response& response) {
+  const int64_t now = WallMs();
+  ++client_.requests;
+  if (response.disposition == Disposition::Exception) ++client_.exceptions;
+  client_.lastRequest = Describe(request);
+  client_.lastRequestMs = now;
+  if (context_.feed == nullptr) return;
+  Log(panel::FrameDirection::Request, request.unitId, reader_.LastFrame(), reader_.LastFrameSize(),
+      now);
+}
+
+void Connection::Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
+                     int64_t timeMs) {
+  panel::FrameRecord record;
+  record.timeMs = timeMs;
+  record.direction = direction;
+  record.peer = client_.peer;
+  record.unit = unit;
+  record.hex.reserve(size * 3);
+  char digits[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", bytes[i]);
+    record.hex += digits;
+  }
+  context_.feed->RecordFrame(std::move(record));
 }
 
 void Connection::ArmIdleTimer() {

@@ -18,6 +18,7 @@
 
 #include "controller_protocol/modbus_frame.h"
 #include "simulator/faults.h"
+#include "simulator/panel/panel_feed.h"
 #include "simulator/request_handler.h"
 
 namespace sim {
@@ -35,6 +36,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Faults* faults;
     std::function<void()> catchUp;  // brings the plant to the present
     Clock::duration idleTimeout;
+    panel::PanelFeed* feed;  // gets every frame; null: no front panel
   };
 
   Connection(asio::ip::tcp::socket socket, ConnectionId id, const Context& context);
@@ -47,6 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ConnectionId Id() const { return id_; }
   Clock::time_point LastActivity() const { return lastActivity_; }
+  // The client as the front panel lists it.
+  const panel::ClientSnapshot& Client() const { return client_; }
 
  private:
   // The read chain is in exactly one of these.
@@ -58,6 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   struct Outgoing {
     Clock::time_point due;
+    uint8_t unit;
     std::vector<uint8_t> frame;
   };
 
@@ -68,6 +73,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteFront();
   void ArmIdleTimer();
   bool Open() const { return socket_.is_open(); }
+  // Counts the request for Client() and logs it to the feed; an answer is
+  // logged once it was sent.
+  void Note(const protocol::Request& request, const Response& response);
+  void Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
+           int64_t timeMs);
 
   asio::ip::tcp::socket socket_;
   const ConnectionId id_;
@@ -81,6 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writeChainRunning_ = false;  // a delay or a write is pending for outbox_.front()
   Clock::time_point lastActivity_ = Clock::now();
   int64_t answered_ = 0;  // for --drop-after
+  panel::ClientSnapshot client_;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -6,6 +6,7 @@
 #define SONDEX_SIMULATOR_CONNECTION_MANAGER_H_
 
 #include <set>
+#include <vector>
 
 #include "simulator/connection.h"
 #include "simulator/plant.h"
@@ -25,6 +26,8 @@ class ConnectionManager {
   // Stops connection if it is still open; a second call does nothing.
   void Stop(ConnectionPtr connection);  // by value: it erases the set's copy
   void StopAll();
+  // The open connections' clients, oldest connection first.
+  std::vector<panel::ClientSnapshot> Clients() const;
 
  private:
   Plant* plant_;

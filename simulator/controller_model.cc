@@ -59,7 +59,7 @@ void ControllerModel::StopProgram() {
 double ControllerModel::Sv() const { return executor_.Running() ? executor_.Sv() : localSv_; }
 
 int32_t ControllerModel::FaultCode() const {
-  if (sensorBreak_) return kFaultSensorBreak;
+  if (SensorBroken()) return kFaultSensorBreak;
   if (executor_.State() == ProgramState::Faulted) return kFaultProgramNesting;
   return kFaultNone;
 }
@@ -86,14 +86,18 @@ void ControllerModel::StepOnce(double dt) {
   if (wasRunning && !executor_.Running()) localSv_ = executor_.Sv();
 
   const double sv = Sv();
-  if (automatic_) {
+  if (automatic_ && !stuckOutput_) {
     output_ = pid_.Update(sv, process_.Pv(), dt);
   } else {
+    // The loop follows the output it cannot move, so that it takes over
+    // without a jump once it may again.
     pid_.Track(output_, process_.Pv());
   }
   // With the sensor broken the reading means nothing: the heater is cut
-  // whatever the loop or the operator asks for.
-  process_.Step(sensorBreak_ ? 0.0 : output_, dt);
+  // whatever the loop or the operator asks for.  A lost phase takes a third
+  // of the heater's power.
+  const double heating = lostPhase_ != 0 ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
+  process_.Step(heating, dt);
   now_ += dt;
 
   const double pv = process_.Pv();
@@ -102,7 +106,10 @@ void ControllerModel::StepOnce(double dt) {
 
 TemperatureTelemetry ControllerModel::Telemetry() const {
   TemperatureTelemetry t{};
-  const PhaseCurrents currents = ThermalProcess::Currents(sensorBreak_ ? 0.0 : output_);
+  PhaseCurrents currents = ThermalProcess::Currents(EffectiveOutput());
+  if (lostPhase_ == 'a') currents.a = 0;
+  if (lostPhase_ == 'b') currents.b = 0;
+  if (lostPhase_ == 'c') currents.c = 0;
   const bool started = executor_.Started();
   const int32_t fault = FaultCode();
 
@@ -117,7 +124,7 @@ TemperatureTelemetry ControllerModel::Telemetry() const {
   t.pv2 = process_.Pv2();
   t.sv = Sv();
   t.sensor = process_.Sensor(now_);
-  t.op = sensorBreak_ ? 0.0 : output_;
+  t.op = EffectiveOutput();
   t.status_register = status;
   t.auto_manual = automatic_ ? 1 : 0;
   t.segment_index = executor_.SegmentIndex();

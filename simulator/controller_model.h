@@ -42,6 +42,18 @@ class ControllerModel {
   // program stay; in manual the output stays where it is.
   void SetAutomatic(bool automatic) { automatic_ = automatic; }
 
+  // Faults switched from outside (the front panel, --fault); each holds
+  // until it is switched off, and then the unit works as before.
+  // A broken sensor whatever the load's temperature: fault code 1, status
+  // bit 4, the heater cut and the output read as 0.
+  void SetSensorBreak(bool broken) { forcedSensorBreak_ = broken; }
+  // One heater phase ('a', 'b' or 'c') carries no current and the heater
+  // gives two thirds of its power; 0: all three carry current.
+  void SetLostPhase(char phase) { lostPhase_ = phase; }
+  // The output stays at the value it has now, whatever the loop or the
+  // operator asks, until it is freed again.
+  void SetStuckOutput(bool stuck) { stuckOutput_ = stuck; }
+
   void Advance(double seconds);
   TemperatureTelemetry Telemetry() const;
 
@@ -62,6 +74,9 @@ class ControllerModel {
 
  private:
   void StepOnce(double seconds);
+  bool SensorBroken() const { return sensorBreak_ || forcedSensorBreak_; }
+  // The output the heater gets and the registers show.
+  double EffectiveOutput() const { return SensorBroken() ? 0.0 : output_; }
 
   ProgramPages pages_;
   ProgramExecutor executor_;
@@ -71,7 +86,10 @@ class ControllerModel {
   double localSv_ = kAmbientCelsius;
   double output_ = 0;
   bool automatic_ = true;
-  bool sensorBreak_ = false;
+  bool sensorBreak_ = false;  // the reading left the range
+  bool forcedSensorBreak_ = false;
+  char lostPhase_ = 0;
+  bool stuckOutput_ = false;
 };
 
 }  // namespace sim

@@ -106,6 +106,75 @@ TEST(ControllerModel, ReadingOutOfRangeIsASensorBreakThatCutsTheHeater) {
   EXPECT_EQ(model.Telemetry().fault_code, kFaultNone) << "the fault clears with the reading";
 }
 
+// A process fault switched on a unit settled at 200 ℃, then cleared: what
+// it does while on, and that the unit comes back once it is off.
+struct ProcessFaultCase {
+  const char* name;
+  void (*set)(ControllerModel& model, bool on);
+  // The state at the fault, then 300 s into it.
+  void (*checkOn)(const TemperatureTelemetry& before, const TemperatureTelemetry& during);
+};
+
+const ProcessFaultCase kProcessFaults[] = {
+    {"sensor break",
+     [](ControllerModel& m, bool on) { m.SetSensorBreak(on); },
+     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+       EXPECT_EQ(during.fault_code, kFaultSensorBreak);
+       EXPECT_NE(during.status_register & kStatusFault, 0);
+       EXPECT_EQ(during.op, 0);
+       EXPECT_EQ(during.phase_current_a + during.phase_current_b + during.phase_current_c, 0);
+       EXPECT_LT(during.pv, before.pv - 20);  // the heater is cut: the load cools
+     }},
+    {"loss of phase b",
+     [](ControllerModel& m, bool on) { m.SetLostPhase(on ? 'b' : 0); },
+     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+       EXPECT_EQ(during.fault_code, kFaultNone);
+       EXPECT_EQ(during.phase_current_b, 0);
+       EXPECT_GT(during.phase_current_a, 0);
+       EXPECT_GT(during.phase_current_c, 0);
+       // Two thirds of the power: the loop holds the set-point with half as
+       // much output again.
+       EXPECT_NEAR(during.op, before.op * 1.5, before.op * 0.05);
+       EXPECT_NEAR(during.pv, 200, 0.5);
+     }},
+    {"stuck output",
+     [](ControllerModel& m, bool on) {
+       m.SetStuckOutput(on);
+       // The set-point drops: a free loop would cut the output.
+       ASSERT_TRUE(m.SetPoint(on ? 100 : 200, 1).ok);
+     },
+     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+       EXPECT_EQ(during.op, before.op);
+       EXPECT_EQ(during.fault_code, kFaultNone);
+       EXPECT_NEAR(during.pv, 200, 1);  // far from the new set-point 100
+     }},
+};
+
+TEST(ControllerModel, ProcessFaultsActWhileOnAndTheUnitComesBackWhenCleared) {
+  for (const ProcessFaultCase& c : kProcessFaults) {
+    SCOPED_TRACE(c.name);
+    ControllerModel model;
+    ASSERT_TRUE(model.SetPoint(200, 1).ok);
+    model.Advance(1500);
+    const TemperatureTelemetry before = model.Telemetry();
+    ASSERT_NEAR(before.pv, 200, 0.1);
+    ASSERT_GT(before.op, 10);
+
+    c.set(model, true);
+    model.Advance(300);
+    c.checkOn(before, model.Telemetry());
+
+    c.set(model, false);
+    model.Advance(1500);
+    const TemperatureTelemetry after = model.Telemetry();
+    EXPECT_EQ(after.fault_code, kFaultNone);
+    EXPECT_EQ(after.status_register & kStatusFault, 0);
+    EXPECT_NEAR(after.pv, 200, 0.1);
+    EXPECT_NEAR(after.op, before.op, 0.5);
+    EXPECT_NEAR(after.phase_current_b, before.phase_current_b, 0.1);
+  }
+}
+
 TEST(ControllerModel, TelemetryCarriesEveryFieldTheControllerHas) {
   ControllerModel model;
   TemperatureTelemetry idle = model.Telemetry();

@@ -1,13 +1,19 @@
 // controller-sim: the simulated temperature controller, or a plant of
-// them behind one gateway, as a Modbus TCP server.  Prints "listening on ADDRESS:PORT" once it accepts connections;
-// SIGINT or SIGTERM end it with exit code 0.
+// them behind one gateway, as a Modbus TCP server.  Prints "listening on
+// ADDRESS:PORT" once it accepts connections and, with --http, then
+// "front panel on http://ADDRESS:PORT/"; SIGINT or SIGTERM end it with exit
+// code 0.
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
 #include "simulator/modbus_server.h"
+#include "simulator/panel/fault_board.h"
+#include "simulator/panel/front_panel_server.h"
+#include "simulator/panel/panel_feed.h"
 #include "simulator/plant.h"
 #include "simulator/plant_memory.h"
 #include "simulator/sim_options.h"
@@ -58,10 +64,24 @@ int main(int argc, char** argv) {
       return false;
     });
   }
-  sim::ModbusServer server(io, options, &plant);
+  panel::FaultBoard faults;
+  faults.Schedule(options.scheduledFaults);
+  panel::PanelFeed feed;
+  const bool withPanel = !options.httpAddress.empty();
+  sim::ModbusServer server(io, options, &plant, &faults, withPanel ? &feed : nullptr);
   if (!server.Listen(&error)) {
     PrintLine(stderr, "controller-sim: " + error);
     return 1;
+  }
+  // Declared after the Modbus server so that it stops first: the panel
+  // never outlives the feed it reads.
+  panel::FrontPanelServer frontPanel;
+  if (withPanel) {
+    std::vector<int> served(options.units.begin(), options.units.end());
+    if (!frontPanel.Start(options.httpAddress, options.httpPort, &feed, &faults, served, &error)) {
+      PrintLine(stderr, "controller-sim: " + error);
+      return 1;
+    }
   }
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -72,7 +92,9 @@ int main(int argc, char** argv) {
   });
 
   PrintLine(stdout, "listening on " + server.LocalAddress());
+  if (withPanel) PrintLine(stdout, "front panel on " + frontPanel.Url());
   io.run();
+  frontPanel.Stop();
   trace.Flush();
   return 0;
 }

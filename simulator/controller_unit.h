@@ -67,6 +67,12 @@ class ControllerUnit {
   // as RestorePage takes it back.
   std::vector<StoredPage> StoredPages() const;
 
+  // What a read of the live block (0..30), 273 and 2066 returns now.
+  protocol::LiveRecord Live() const;
+  // Registers 205 (commands accepted) and 206 (loaded pages) as read now.
+  uint16_t CommandCount() const { return commandCount_; }
+  uint16_t LoadedPages() const { return model_.LoadedPages(); }
+
   // The model, for the plant's clock and for tests.
   ControllerModel& Model() { return model_; }
   const ControllerModel& Model() const { return model_; }
@@ -76,7 +82,6 @@ class ControllerUnit {
   // 200..204: the command arguments and the last command code accepted.
   using CommandRegisters = std::array<uint16_t, 5>;
 
-  protocol::LiveRecord Live() const;
   // Runs the command register 204 holds on *model with the arguments of
   // 200..203; Refused when the command cannot run.
   static Outcome RunCommand(const CommandRegisters& commands, ControllerModel* model);

@@ -6,11 +6,20 @@ Faults::Faults(const FaultOptions& options)
     : replyDelayMs_(options.replyDelayMs),
       stopAnsweringAfter_(options.stopAnsweringAfter),
       dropAfter_(options.dropAfter) {
-  for (const auto& [address, code] : options.exceptions) forced_[address] = code;
+  // A register given twice keeps its last code.
+  for (const auto& [address, code] : options.exceptions) optionExceptions_[address] = code;
+  forced_ = optionExceptions_;
+}
+
+void Faults::SetSwitched(const panel::LinkFaults& link) {
+  switched_ = link;
+  forced_ = optionExceptions_;
+  for (const auto& [address, code] : link.exceptions) forced_[address] = code;
 }
 
 bool Faults::Answers() {
   ++requestsSeen_;
+  if (switched_.stopAnswering) return false;
   return stopAnsweringAfter_ < 0 || requestsSeen_ <= stopAnsweringAfter_;
 }
 

@@ -1,6 +1,10 @@
 #include "simulator/modbus_server.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "simulator/unit_snapshot.h"
 
 namespace sim {
 namespace {
@@ -10,20 +14,34 @@ namespace {
 // less often than once a second.
 constexpr double kMinTickSeconds = 0.02;
 constexpr double kMaxTickSeconds = 1.0;
+// How often the front panel gets a new snapshot of the plant.
+constexpr std::chrono::milliseconds kPublishPeriod(200);
 
 }  // namespace
 
-ModbusServer::ModbusServer(asio::io_context& io, const SimOptions& options, Plant* plant)
+ModbusServer::ModbusServer(asio::io_context& io, const SimOptions& options, Plant* plant,
+                           panel::FaultBoard* board, panel::PanelFeed* feed)
     : options_(options),
       plant_(plant),
+      board_(board),
+      feed_(feed),
+      schedulePending_(!board->Pending().empty()),
       faults_(options.faults),
       handler_(plant, &faults_),
       connections_(plant, options.maxConnections),
       acceptor_(io),
       acceptRetry_(io),
       tick_(io),
-      poweredOn_(Clock::now()) {}
-ModbusServer::~ModbusServer() { Stop(); }
+      publish_(io),
+      poweredOn_(Clock::now()) {
+  if (feed_ == nullptr) return;
+  AddTrendPoints(static_cast<int64_t>(plant_->Now()));
+  plant_->SetSecondObserver([this](int64_t second) { AddTrendPoints(second); });
+}
+ModbusServer::~ModbusServer() {
+  Stop();
+  plant_->SetSecondObserver(nullptr);
+}
 
 bool ModbusServer::Listen(std::string* error) {
   asio::error_code ec;
@@ -47,6 +65,7 @@ bool ModbusServer::Listen(std::string* error) {
   }
   Accept();
   Tick();
+  if (feed_ != nullptr) Publish();
   return true;
 }
 
@@ -66,6 +85,7 @@ void ModbusServer::Stop() {
   acceptor_.close(ignored);
   acceptRetry_.cancel();
   tick_.cancel();
+  publish_.cancel();
   connections_.StopAll();
 }
 
@@ -86,7 +106,8 @@ void ModbusServer::Accept() {
     const Connection::Context context{
         &connections_, &handler_, &faults_, [this] { CatchUp(); },
         std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options_.idleSeconds))};
+            std::chrono::duration<double>(options_.idleSeconds)),
+        feed_};
     connections_.Start(std::make_shared<Connection>(std::move(socket), nextConnection_++, context));
     Accept();
   });
@@ -94,7 +115,58 @@ void ModbusServer::Accept() {
 
 void ModbusServer::CatchUp() {
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - poweredOn_).count();
-  plant_->AdvanceTo(wallSeconds * options_.speed);
+  const double target = wallSeconds * options_.speed;
+  // A scheduled change takes effect at its simulated time, not at the first
+  // request or tick after it: the plant stops there for it.
+  while (schedulePending_) {
+    const std::vector<panel::ScheduledFault> pending = board_->Pending();
+    if (pending.empty()) {
+      schedulePending_ = false;
+    } else if (pending.front().atSeconds > target) {
+      break;
+    } else {
+      plant_->AdvanceTo(pending.front().atSeconds);
+      board_->ApplyDue(plant_->Now());
+      TakeFaults();
+    }
+  }
+  plant_->AdvanceTo(target);
+  TakeFaults();
+}
+
+void ModbusServer::TakeFaults() {
+  if (board_->Generation() == faultGeneration_) return;
+  const std::shared_ptr<const panel::FaultState> state = board_->State();
+  faultGeneration_ = state->generation;
+  faults_.SetSwitched(state->link);
+  for (const auto& unit : plant_->Units()) {
+    const panel::ProcessFaults process = state->Unit(unit->UnitId());
+    unit->Model().SetSensorBreak(process.sensorBreak);
+    unit->Model().SetLostPhase(process.lostPhase);
+    unit->Model().SetStuckOutput(process.stuckOutput);
+  }
+}
+
+void ModbusServer::Publish() {
+  CatchUp();
+  panel::PlantSnapshot snapshot;
+  snapshot.speed = options_.speed;
+  for (const auto& unit : plant_->Units()) {
+    snapshot.units.push_back(UnitSnapshotOf(*unit, plant_->Now()));
+    snapshot.pages.push_back(UnitPagesOf(*unit));
+  }
+  snapshot.clients = connections_.Clients();
+  feed_->Publish(std::move(snapshot));
+  publish_.expires_after(kPublishPeriod);
+  publish_.async_wait([this](const asio::error_code& ec) {
+    if (!ec && !stopped_) Publish();
+  });
+}
+
+void ModbusServer::AddTrendPoints(int64_t second) {
+  for (const auto& unit : plant_->Units()) {
+    feed_->AddTrendPoint(unit->UnitId(), TrendPointOf(*unit, second));
+  }
 }
 
 void ModbusServer::Tick() {

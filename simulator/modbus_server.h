@@ -1,7 +1,9 @@
 // controller-sim's network side: the acceptor and the plant's clock on one
 // Asio io_context thread.  Each accepted client becomes a Connection, kept
 // by the ConnectionManager; the plant is brought up to the present before
-// every request and on a periodic timer.
+// every request and on a periodic timer, and the fault board's changes
+// (switched or scheduled) are taken over then.  With a front panel feed it
+// also hands the plant's state to the panel.
 #ifndef SONDEX_SIMULATOR_MODBUS_SERVER_H_
 #define SONDEX_SIMULATOR_MODBUS_SERVER_H_
 
@@ -13,6 +15,8 @@
 
 #include "simulator/connection_manager.h"
 #include "simulator/faults.h"
+#include "simulator/panel/fault_board.h"
+#include "simulator/panel/panel_feed.h"
 #include "simulator/plant.h"
 #include "simulator/request_handler.h"
 #include "simulator/sim_options.h"
@@ -21,9 +25,11 @@ namespace sim {
 
 class ModbusServer {
  public:
-  // io, options and plant outlive the server; every member function and
-  // every handler runs on the thread that runs io.
-  ModbusServer(asio::io_context& io, const SimOptions& options, Plant* plant);
+  // io, options, plant, board and feed outlive the server; every member
+  // function and every handler runs on the thread that runs io.  feed may
+  // be null (no front panel).
+  ModbusServer(asio::io_context& io, const SimOptions& options, Plant* plant,
+               panel::FaultBoard* board, panel::PanelFeed* feed);
   ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
@@ -43,16 +49,24 @@ class ModbusServer {
 
   void Accept();
   void CatchUp();
+  void TakeFaults();
   void Tick();
+  void Publish();
+  void AddTrendPoints(int64_t second);
 
   const SimOptions& options_;
   Plant* plant_;
+  panel::FaultBoard* board_;
+  panel::PanelFeed* feed_;
+  uint64_t faultGeneration_ = 0;  // of the board's state last taken over
+  bool schedulePending_;          // the board may still hold scheduled changes
   Faults faults_;
   RequestHandler handler_;
   ConnectionManager connections_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptRetry_;
   asio::steady_timer tick_;
+  asio::steady_timer publish_;
   const Clock::time_point poweredOn_;
   ConnectionId nextConnection_ = 1;
   bool stopped_ = false;

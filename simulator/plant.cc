@@ -38,7 +38,9 @@ void Plant::AdvanceTo(double simulatedSeconds) {
     ExchangeHeat(dt);
     now_ = last ? boundary : now_ + dt;
     if (now_ >= static_cast<double>(nextRow_)) {
-      WriteTraceRows(nextRow_++);
+      WriteTraceRows(nextRow_);
+      if (secondObserver_) secondObserver_(nextRow_);
+      ++nextRow_;
       wrote = true;
     }
   }

@@ -53,6 +53,12 @@ class Plant {
   // Runs the hook; true without one.
   bool ProgramMemoryChanged() const;
 
+  // Called on the plant's thread at each whole simulated second AdvanceTo
+  // passes, after the trace rows of that second, with the second.  Null
+  // (the default): none.
+  using SecondObserver = std::function<void(int64_t second)>;
+  void SetSecondObserver(SecondObserver observer) { secondObserver_ = std::move(observer); }
+
  private:
   void WriteTraceRows(int64_t second);
   void ExchangeHeat(double seconds);
@@ -62,6 +68,7 @@ class Plant {
   double coupling_;
   TraceWriter* trace_;
   ProgramMemoryHook programMemoryHook_;
+  SecondObserver secondObserver_;
   double now_ = 0;
   int64_t nextRow_ = 1;
 };

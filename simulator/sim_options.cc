@@ -128,6 +128,8 @@ std::string SimUsage() {
          "  --speed K                  simulated seconds per second, above 0, at most 10000 (default 1)\n"
          "  --trace FILE               one CSV row per simulated second\n"
          "  --memory FILE              keep every unit's program pages in FILE across restarts\n"
+         "  --http ADDRESS:PORT        serve the front panel and its API there, such as\n"
+         "                             127.0.0.1:8080 (port 0 picks one; off unless given)\n"
          "  --idle-timeout SECONDS     close a connection silent this long (default 60)\n"
          "  --max-connections N        open connections kept; a new client evicts the least\n"
          "                             recently active one (default 100)\n"
@@ -137,11 +139,17 @@ std::string SimUsage() {
          "  --drop-after N             close each connection once it answered N requests\n"
          "  --exception ADDRESS:CODE   answer exception CODE (1..255) to every request touching\n"
          "                             register ADDRESS; repeatable\n"
+         "  --fault UNIT:KIND[=VALUE]@SECONDS\n"
+         "                             switch a fault at a simulated time; UNIT a unit id, or * for\n"
+         "                             the link faults; KIND reply-delay=MS, stop-answering,\n"
+         "                             drop-after=N, exception=ADDRESS:CODE, sensor-break,\n"
+         "                             phase-loss=a|b|c, stuck-output; VALUE off clears it; repeatable\n"
          "  --help                     this text\n";
 }
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
   std::string unitsGiven;  // which of --slave and --units appeared
+  std::vector<std::string> faultSpecs;  // the text of each --fault
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -164,7 +172,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
         "--listen",      "--slave",          "--units",       "--coupling",
         "--speed",       "--trace",         "--memory",
         "--idle-timeout", "--max-connections", "--reply-delay-ms", "--stop-answering-after",
-        "--drop-after",  "--exception"};
+        "--drop-after",  "--exception", "--http", "--fault"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) {
@@ -235,6 +243,26 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
       std::pair<uint16_t, uint8_t> rule;
       if (!ParseException(value, &rule)) return expect("ADDRESS:CODE, address 0..65535, code 1..255");
       options->faults.exceptions.push_back(rule);
+    } else if (name == "--http") {
+      if (!ParseListen(value, &options->httpAddress, &options->httpPort)) {
+        return expect("ADDRESS:PORT with a port 0..65535");
+      }
+    } else if (name == "--fault") {
+      panel::ScheduledFault fault;
+      if (!panel::ParseFaultSpec(value, &fault, error)) return false;
+      options->scheduledFaults.push_back(fault);
+      faultSpecs.push_back(value);
+    }
+  }
+  // Only now are the units known, whichever option came first.
+  for (size_t f = 0; f < options->scheduledFaults.size(); ++f) {
+    const panel::FaultChange& change = options->scheduledFaults[f].change;
+    if (!panel::IsProcessFault(change.kind)) continue;
+    bool served = false;
+    for (uint8_t id : options->units) served = served || id == change.unit;
+    if (!served) {
+      *error = "--fault: unit " + Id(change.unit) + " is not served, got '" + faultSpecs[f] + "'";
+      return false;
     }
   }
   if (unitsGiven == "both") {

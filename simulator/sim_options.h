@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "simulator/panel/fault_board.h"
+
 namespace sim {
 
 // Faults, for people testing their own clients.
@@ -29,6 +31,10 @@ struct SimOptions {
   double idleSeconds = 60;  // a connection silent this long is closed
   int maxConnections = 100; // a new client beyond this evicts the least recently active
   FaultOptions faults;
+  // --fault: changes that fall due at simulated times, in the order given.
+  std::vector<panel::ScheduledFault> scheduledFaults;
+  std::string httpAddress;  // --http; empty: no front panel
+  uint16_t httpPort = 0;    // 0: the system picks a free port
   bool help = false;
 };
 

@@ -6,7 +6,13 @@
 # against it (5 s of set-point hold, 30 s of program sampling), and stops the
 # server whatever happens.  The controller's course lands in
 # build/demo/run.csv, one row per simulated second, and its picture in
-# build/demo/run.png.
+# build/demo/run.png.  controller-sim serves its front panel on a free
+# loopback port too: the demo prints its address at the start, so the panel
+# can be watched while sondex runs.
+#
+#   tools/demo.sh --keep ...                  keep the plant running after
+#                                             sondex ends, to explore the panel;
+#                                             Ctrl-C ends it
 #
 # Extra arguments replace sondex's after the address and port:
 #   tools/demo.sh 1 60 10 80                  slave 1, 60 s sampling, 10 s hold at 80 ℃
@@ -17,6 +23,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+keep=0
+if [ "${1:-}" = --keep ]; then
+  keep=1
+  shift
+fi
+
 bash tools/install_deps.sh --native
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target sondex calvion controller-sim >/dev/null
@@ -25,28 +37,37 @@ bin=build/default/bin
 mkdir -p build/demo
 out=build/demo/controller-sim.out
 : >"${out}"
-"${bin}/controller-sim" --speed 100 --listen 127.0.0.1:0 --trace build/demo/run.csv >"${out}" &
+"${bin}/controller-sim" --speed 100 --listen 127.0.0.1:0 --trace build/demo/run.csv \
+  --http 127.0.0.1:0 >"${out}" &
 server=$!
 trap 'kill "${server}" 2>/dev/null || true; wait "${server}" 2>/dev/null || true' EXIT INT TERM
 
 port=""
+panel=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
-  [ -z "${port}" ] || break
+  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
+  panel=$(sed -n '2s/^front panel on \(http:[^ ]*\)$/\1/p' "${out}")
+  [ -z "${panel}" ] || break
   kill -0 "${server}" 2>/dev/null || break
   sleep 0.1
 done
-if [ -z "${port}" ]; then
+if [ -z "${port}" ] || [ -z "${panel}" ]; then
   echo "controller-sim did not start listening" >&2
   exit 1
 fi
 echo "controller-sim listens on 127.0.0.1:${port}"
+echo "front panel: ${panel}"
 
 [ $# -gt 0 ] || set -- 1 30 5 50
 set +e
 "${bin}/sondex" 127.0.0.1 "${port}" "$@"
 status=$?
 set -e
+
+if [ "${keep}" = 1 ]; then
+  echo "the plant keeps running: front panel ${panel}, Modbus 127.0.0.1:${port}; Ctrl-C ends it"
+  wait "${server}" 2>/dev/null || true
+fi
 
 # The trace is whole once the server has ended.
 kill "${server}" 2>/dev/null || true

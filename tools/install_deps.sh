@@ -31,6 +31,13 @@ need python3-pymodbus
 need python3-serial
 need python3-serial-asyncio
 need python3-matplotlib
+# The front panel: Boost.Beast (header-only), Chart.js built into the page,
+# and the browser its test drives.
+need libboost-dev
+need libjs-chart.js
+need chromium
+need chromium-driver
+need python3-selenium
 need mbpoll
 need iproute2
 need util-linux

@@ -22,8 +22,8 @@ else
   echo "note: not root (or no unshare): the tests run in this machine's network, on 127.0.0.1 only"
 fi
 
-# A full run (no presets named) fuzzes both Modbus codecs, 30 s each,
-# once, after the native presets.
+# A full run (no presets named) fuzzes both Modbus codecs and the front
+# panel's request handling, 30 s each, once, after the native presets.
 fuzzed=1
 [ $# -gt 0 ] || fuzzed=0
 fuzz_once() {

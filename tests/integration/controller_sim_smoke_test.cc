@@ -1,12 +1,14 @@
 // The built controller-sim on a free loopback port: it announces the port it
 // got, answers a read of the identity register there, and stops; as a plant
-// of two units it answers both and refuses a third with 0x0B.  Runs in every
-// build, the Windows one under Wine included.
+// of two units it answers both and refuses a third with 0x0B; with --http
+// its front panel answers GET /api/units.  Runs in every build, the Windows
+// one under Wine included.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "tests/integration/controller_sim_server.h"
+#include "tests/integration/http_exchange.h"
 
 namespace testsupport {
 namespace {
@@ -43,6 +45,22 @@ TEST(ControllerSimSmoke, ATwoUnitPlantAnswersBothUnitsAndRefusesAThird) {
   ASSERT_TRUE(client.Send(ReadFrame(4, 5, 0, 1)));
   ASSERT_TRUE(client.ReceiveFrame(&frame, Millis(10000)));
   EXPECT_EQ(frame, (Bytes{0, 4, 0, 0, 0, 3, 5, 0x83, 0x0B}));
+  server.process().Terminate();
+  EXPECT_EQ(server.process().Wait(10000), 0);
+}
+
+TEST(ControllerSimSmoke, ItsFrontPanelAnswersGetApiUnits) {
+  SimServer server({"--units", "4,7", "--http", "127.0.0.1:0"}, 30000);
+  ASSERT_NE(server.port(), 0) << "first line: '" << server.line() << "'";
+  std::string second;
+  ASSERT_TRUE(server.process().ReadLine(30000, &second));
+  const uint16_t panelPort = PortOfPanelLine(second);
+  ASSERT_NE(panelPort, 0) << "second line: '" << second << "'";
+  // The first snapshot is handed over as the server starts listening.
+  const HttpAnswer answer = HttpExchange(panelPort, "GET", "/api/units", "", "", Millis(10000));
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_TRUE(std::regex_search(answer.body, std::regex(R"(^\{"speed":1\.0,"units":\[\{.*"unit":4\},\{.*"unit":7\}\]\})")))
+      << answer.body;
   server.process().Terminate();
   EXPECT_EQ(server.process().Wait(10000), 0);
 }

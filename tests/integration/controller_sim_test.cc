@@ -66,6 +66,10 @@ TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
       {"--units", ""},         {"--units", "1-8,"},        {"--units", "a"},
       {"--slave", "3", "--units", "1-2"},
       {"--coupling", "1.5"},   {"--coupling", "-0.1"},     {"--coupling", "x"},
+      {"--http", "8080"},      {"--http", "127.0.0.1:65536"}, {"--http"},
+      {"--fault", "1:sensor-break"},     {"--fault", "*:sensor-break@1"},
+      {"--fault", "2:sensor-break@1"},   {"--units", "1,3", "--fault", "2:stuck-output@0"},
+      {"--fault", "1:bogus@1"},          {"--fault", "*:reply-delay=70000@5"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);

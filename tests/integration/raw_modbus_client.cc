@@ -122,6 +122,12 @@ bool RawClient::ReadRegisters(uint16_t transaction, uint8_t unit, uint16_t start
 }
 
 bool RawClient::ClosedByPeer(Millis timeout) {
+  Bytes discarded;
+  return ReceiveUntilClosed(&discarded, timeout);
+}
+
+bool RawClient::ReceiveUntilClosed(Bytes* received, Millis timeout) {
+  received->clear();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
@@ -129,9 +135,11 @@ bool RawClient::ClosedByPeer(Millis timeout) {
     uint8_t chunk[512];
     bool done = false;
     asio::error_code result;
-    socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, size_t) {
+    size_t got = 0;
+    socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, size_t bytes) {
       done = true;
       result = ec;
+      got = bytes;
     });
     io_.restart();
     io_.run_for(left);
@@ -142,6 +150,7 @@ bool RawClient::ClosedByPeer(Millis timeout) {
       io_.run();
       return false;
     }
+    received->insert(received->end(), chunk, chunk + got);
     if (result) return true;
   }
 }

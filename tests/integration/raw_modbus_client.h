@@ -38,6 +38,8 @@ class RawClient {
   // True once the server closed the connection (end of stream or reset)
   // within timeout; bytes that arrive before that are discarded.
   bool ClosedByPeer(Millis timeout);
+  // As ClosedByPeer, keeping the bytes in *received.
+  bool ReceiveUntilClosed(Bytes* received, Millis timeout);
 
  private:
   asio::io_context io_;

@@ -149,7 +149,7 @@ std::string SimUsage() {
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
   std::string unitsGiven;  // which of --slave and --units appeared
-  std::vector<std::string> faultSpecs;  // the text of each --fault
+  std::vector<std::string> faultTexts;  // the text of each --fault
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -249,9 +249,9 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
       }
     } else if (name == "--fault") {
       panel::ScheduledFault fault;
-      if (!panel::ParseFaultSpec(value, &fault, error)) return false;
+      if (!panel::ParseScheduledFault(value, &fault, error)) return false;
       options->scheduledFaults.push_back(fault);
-      faultSpecs.push_back(value);
+      faultTexts.push_back(value);
     }
   }
   // Only now are the units known, whichever option came first.
@@ -261,7 +261,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     bool served = false;
     for (uint8_t id : options->units) served = served || id == change.unit;
     if (!served) {
-      *error = "--fault: unit " + Id(change.unit) + " is not served, got '" + faultSpecs[f] + "'";
+      *error = "--fault: unit " + Id(change.unit) + " is not served, got '" + faultTexts[f] + "'";
       return false;
     }
   }

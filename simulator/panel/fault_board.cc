@@ -208,19 +208,19 @@ std::vector<ScheduledFault> FaultBoard::Pending() const {
   return pending_;
 }
 
-bool ParseFaultSpec(const std::string& spec, ScheduledFault* fault, std::string* error) {
+bool ParseScheduledFault(const std::string& text, ScheduledFault* fault, std::string* error) {
   auto fail = [&](const std::string& why) {
-    *error = "--fault: " + why + ", got '" + spec + "'";
+    *error = "--fault: " + why + ", got '" + text + "'";
     return false;
   };
-  const std::size_t colon = spec.find(':');
-  const std::size_t at = spec.rfind('@');
+  const std::size_t colon = text.find(':');
+  const std::size_t at = text.rfind('@');
   if (colon == std::string::npos || at == std::string::npos || at < colon) {
     return fail("expected UNIT:KIND[=VALUE]@SECONDS");
   }
-  const std::string unitText = spec.substr(0, colon);
-  const std::string kindAndValue = spec.substr(colon + 1, at - colon - 1);
-  const std::string secondsText = spec.substr(at + 1);
+  const std::string unitText = text.substr(0, colon);
+  const std::string kindAndValue = text.substr(colon + 1, at - colon - 1);
+  const std::string secondsText = text.substr(at + 1);
 
   ScheduledFault parsed;
   FaultChange& change = parsed.change;

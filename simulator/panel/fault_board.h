@@ -123,7 +123,7 @@ class FaultBoard {
 // and VALUE "off" to clear it (exception=ADDRESS:off); SECONDS simulated
 // seconds since power-on, 0 or more, decimals allowed.  Returns false with
 // *error set to one line naming what is wrong.
-bool ParseFaultSpec(const std::string& spec, ScheduledFault* fault, std::string* error);
+bool ParseScheduledFault(const std::string& text, ScheduledFault* fault, std::string* error);
 
 }  // namespace panel
 

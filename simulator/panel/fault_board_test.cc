@@ -116,9 +116,9 @@ TEST(FaultBoard, ScheduleRunsInTimeOrderWhenDue) {
   FaultBoard board;
   std::string error;
   ScheduledFault on, off, later;
-  ASSERT_TRUE(ParseFaultSpec("3:sensor-break@100", &on, &error));
-  ASSERT_TRUE(ParseFaultSpec("3:sensor-break=off@100", &off, &error));
-  ASSERT_TRUE(ParseFaultSpec("*:stop-answering@50.5", &later, &error));
+  ASSERT_TRUE(ParseScheduledFault("3:sensor-break@100", &on, &error));
+  ASSERT_TRUE(ParseScheduledFault("3:sensor-break=off@100", &off, &error));
+  ASSERT_TRUE(ParseScheduledFault("*:stop-answering@50.5", &later, &error));
   board.Schedule({on, off});
   board.Schedule({later});
   ASSERT_EQ(3u, board.Pending().size());
@@ -159,9 +159,9 @@ TEST(FaultBoard, ReadersOnAnotherThreadSeeWholeStates) {
   writer.join();
 }
 
-TEST(FaultSpec, ParsesEveryKindAndItsClearing) {
+TEST(ScheduledFaultText, ParsesEveryKindAndItsClearing) {
   struct Case {
-    const char* spec;
+    const char* text;
     FaultKind kind;
     bool on;
     int unit;
@@ -188,30 +188,30 @@ TEST(FaultSpec, ParsesEveryKindAndItsClearing) {
   for (const Case& c : cases) {
     ScheduledFault fault;
     std::string error;
-    ASSERT_TRUE(ParseFaultSpec(c.spec, &fault, &error)) << c.spec << ": " << error;
+    ASSERT_TRUE(ParseScheduledFault(c.text, &fault, &error)) << c.text << ": " << error;
     const FaultChange& change = fault.change;
-    EXPECT_EQ(c.kind, change.kind) << c.spec;
-    EXPECT_EQ(c.on, change.on) << c.spec;
-    EXPECT_EQ(c.unit, change.unit) << c.spec;
-    EXPECT_EQ(c.at, fault.atSeconds) << c.spec;
-    EXPECT_EQ("", CheckFaultChange(change)) << c.spec;
+    EXPECT_EQ(c.kind, change.kind) << c.text;
+    EXPECT_EQ(c.on, change.on) << c.text;
+    EXPECT_EQ(c.unit, change.unit) << c.text;
+    EXPECT_EQ(c.at, fault.atSeconds) << c.text;
+    EXPECT_EQ("", CheckFaultChange(change)) << c.text;
     if (!c.on) continue;
     switch (c.kind) {
-      case FaultKind::ReplyDelay: EXPECT_EQ(c.value, change.replyDelayMs) << c.spec; break;
-      case FaultKind::DropAfter: EXPECT_EQ(c.value, change.dropAfter) << c.spec; break;
+      case FaultKind::ReplyDelay: EXPECT_EQ(c.value, change.replyDelayMs) << c.text; break;
+      case FaultKind::DropAfter: EXPECT_EQ(c.value, change.dropAfter) << c.text; break;
       case FaultKind::Exception:
-        EXPECT_EQ(c.value, change.code) << c.spec;
-        EXPECT_EQ(c.address, change.address) << c.spec;
+        EXPECT_EQ(c.value, change.code) << c.text;
+        EXPECT_EQ(c.address, change.address) << c.text;
         break;
-      case FaultKind::PhaseLoss: EXPECT_EQ(c.value, change.phase) << c.spec; break;
+      case FaultKind::PhaseLoss: EXPECT_EQ(c.value, change.phase) << c.text; break;
       default: break;
     }
   }
 }
 
-TEST(FaultSpec, RefusesBadSpecsWithOneLine) {
+TEST(ScheduledFaultText, RefusesBadTextsWithOneLine) {
   struct Case {
-    const char* spec;
+    const char* text;
     const char* error;
   } cases[] = {
       {"", "--fault: expected UNIT:KIND[=VALUE]@SECONDS, got ''"},
@@ -243,7 +243,7 @@ TEST(FaultSpec, RefusesBadSpecsWithOneLine) {
   for (const Case& c : cases) {
     ScheduledFault fault;
     std::string error;
-    EXPECT_FALSE(ParseFaultSpec(c.spec, &fault, &error)) << c.spec;
+    EXPECT_FALSE(ParseScheduledFault(c.text, &fault, &error)) << c.text;
     EXPECT_EQ(c.error, error);
   }
 }

@@ -232,7 +232,7 @@ TEST_F(PanelHandlerTest, PostSetsAndClearsEveryFault) {
 TEST_F(PanelHandlerTest, ScheduledFaultsAreListed) {
   ScheduledFault fault;
   std::string error;
-  ASSERT_TRUE(ParseFaultSpec("3:phase-loss=a@200", &fault, &error));
+  ASSERT_TRUE(ParseScheduledFault("3:phase-loss=a@200", &fault, &error));
   faults_.Schedule({fault});
   EXPECT_EQ((json{{"kind", "phase-loss"}, {"on", true}, {"unit", 3}, {"phase", "a"}, {"at_s", 200.0}}),
             GetJson("/api/faults")["scheduled"][0]);

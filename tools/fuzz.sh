@@ -27,6 +27,6 @@ fuzz() {
   "$2" "${corpus}" -max_total_time="${seconds}" -max_len=2048 -print_final_stats=1 2>&1 | tail -n 20
   return "${PIPESTATUS[0]}"
 }
-fuzz "the frame reader and request handler" "${build}/simulator/modbus_request_fuzzer"
+fuzz "the frame reader and request handler" "${build}/simulator/modbus/modbus_request_fuzzer"
 fuzz "the answer reader" "${build}/controller_protocol/modbus_answer_fuzzer"
 fuzz "the front panel's request parsing and handler" "${build}/simulator/panel/panel_request_fuzzer"

@@ -22,7 +22,6 @@ need googletest
 # An outside Modbus client for the native tests and the server benchmark;
 # calvion.dll has its own codec.
 need libmodbus-dev
-need libasio-dev
 need nlohmann-json3-dev
 need clang-14
 need libclang-rt-14-dev

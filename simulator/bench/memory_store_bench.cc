@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/plant.h"
-#include "simulator/plant_memory.h"
+#include "simulator/plant/plant.h"
+#include "simulator/memory/plant_memory.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/panel/fault_board.h"
-#include "simulator/panel/panel_feed.h"
+#include "simulator/exchange/fault_board.h"
+#include "simulator/exchange/panel_feed.h"
 
 namespace panel {
 

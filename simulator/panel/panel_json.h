@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/panel/fault_board.h"
-#include "simulator/panel/plant_snapshot.h"
+#include "simulator/exchange/fault_board.h"
+#include "simulator/exchange/plant_snapshot.h"
 
 namespace panel {
 

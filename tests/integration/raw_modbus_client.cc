@@ -27,7 +27,7 @@ Bytes Frame(uint16_t transaction, uint8_t unit, const Bytes& pdu) {
 // end, so that nothing it touches (a buffer, done itself) is used after
 // this returns.
 template <typename Abandon>
-bool RunUntilDone(asio::io_context& io, const bool& done, Millis timeout, Abandon abandon) {
+bool RunUntilDone(boost::asio::io_context& io, const bool& done, Millis timeout, Abandon abandon) {
   io.restart();
   io.run_for(timeout);
   if (done) return true;
@@ -59,14 +59,14 @@ RawClient::RawClient() : socket_(io_) {}
 
 bool RawClient::Connect(uint16_t port, Millis timeout) {
   bool done = false;
-  asio::error_code result = asio::error::timed_out;
-  const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
-  socket_.async_connect(server, [&](const asio::error_code& ec) {
+  boost::system::error_code result = boost::asio::error::timed_out;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
+  socket_.async_connect(server, [&](const boost::system::error_code& ec) {
     done = true;
     result = ec;
   });
   if (!RunUntilDone(io_, done, timeout, [this] {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         socket_.close(ignored);
       })) {
     return false;
@@ -75,21 +75,21 @@ bool RawClient::Connect(uint16_t port, Millis timeout) {
 }
 
 bool RawClient::Send(const Bytes& bytes) {
-  asio::error_code ec;
-  asio::write(socket_, asio::buffer(bytes), ec);
+  boost::system::error_code ec;
+  boost::asio::write(socket_, boost::asio::buffer(bytes), ec);
   return !ec;
 }
 
 bool RawClient::Receive(size_t size, Bytes* bytes, Millis timeout) {
   bytes->assign(size, 0);
   bool done = false;
-  asio::error_code result;
-  asio::async_read(socket_, asio::buffer(*bytes), [&](const asio::error_code& ec, size_t) {
+  boost::system::error_code result;
+  boost::asio::async_read(socket_, boost::asio::buffer(*bytes), [&](const boost::system::error_code& ec, size_t) {
     done = true;
     result = ec;
   });
   if (!RunUntilDone(io_, done, timeout, [this] {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         socket_.cancel(ignored);
       })) {
     return false;
@@ -134,9 +134,9 @@ bool RawClient::ReceiveUntilClosed(Bytes* received, Millis timeout) {
     if (left.count() <= 0) return false;
     uint8_t chunk[512];
     bool done = false;
-    asio::error_code result;
+    boost::system::error_code result;
     size_t got = 0;
-    socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, size_t bytes) {
+    socket_.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, size_t bytes) {
       done = true;
       result = ec;
       got = bytes;
@@ -144,7 +144,7 @@ bool RawClient::ReceiveUntilClosed(Bytes* received, Millis timeout) {
     io_.restart();
     io_.run_for(left);
     if (!done) {
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       socket_.cancel(ignored);
       io_.restart();
       io_.run();

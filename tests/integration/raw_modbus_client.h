@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 namespace testsupport {
 
@@ -42,8 +42,8 @@ class RawClient {
   bool ReceiveUntilClosed(Bytes* received, Millis timeout);
 
  private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,100 @@
+// controller-sim: the simulated temperature controller, or a plant of
+// them behind one gateway, as a Modbus TCP server.  Prints "listening on
+// ADDRESS:PORT" once it accepts connections and, with --http, then
+// "front panel on http://ADDRESS:PORT/"; SIGINT or SIGTERM end it with exit
+// code 0.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "simulator/modbus/modbus_server.h"
+#include "simulator/exchange/fault_board.h"
+#include "simulator/panel/front_panel_server.h"
+#include "simulator/exchange/panel_feed.h"
+#include "simulator/plant/plant.h"
+#include "simulator/memory/plant_memory.h"
+#include "simulator/main/sim_options.h"
+#include "simulator/plant/trace_writer.h"
+
+namespace {
+
+// Every console message is one whole line written in one piece.
+void PrintLine(std::FILE* stream, const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::SimOptions options;
+  std::string error;
+  if (!sim::ParseSimOptions(argc, argv, &options, &error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::SimUsage().c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  sim::TraceWriter trace;
+  if (!options.traceFile.empty() &&
+      !trace.Open(options.traceFile, options.speed, options.units, &error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 1;
+  }
+
+  boost::asio::io_context io(1);
+  sim::Plant plant(options.units, options.coupling, trace.IsOpen() ? &trace : nullptr);
+  if (!options.memoryFile.empty()) {
+    if (!sim::RestorePlantMemory(options.memoryFile, &plant, &error)) {
+      PrintLine(stderr, "controller-sim: " + error);
+      return 1;
+    }
+    plant.SetProgramMemoryHook([&options](const sim::Plant& changed) {
+      std::string why;
+      if (sim::StorePlantMemory(options.memoryFile, changed, &why)) return true;
+      PrintLine(stderr, "controller-sim: " + why);
+      return false;
+    });
+  }
+  panel::FaultBoard faults;
+  faults.Schedule(options.scheduledFaults);
+  panel::PanelFeed feed;
+  const bool withPanel = !options.httpAddress.empty();
+  sim::ModbusServer server(io, options, &plant, &faults, withPanel ? &feed : nullptr);
+  if (!server.Listen(&error)) {
+    PrintLine(stderr, "controller-sim: " + error);
+    return 1;
+  }
+  // Declared after the Modbus server so that it stops first: the panel
+  // never outlives the feed it reads.
+  panel::FrontPanelServer frontPanel;
+  if (withPanel) {
+    std::vector<int> served(options.units.begin(), options.units.end());
+    if (!frontPanel.Start(options.httpAddress, options.httpPort, &feed, &faults, served, &error)) {
+      PrintLine(stderr, "controller-sim: " + error);
+      return 1;
+    }
+  }
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    server.Stop();
+    io.stop();
+  });
+
+  PrintLine(stdout, "listening on " + server.LocalAddress());
+  if (withPanel) PrintLine(stdout, "front panel on " + frontPanel.Url());
+  io.run();
+  frontPanel.Stop();
+  trace.Flush();
+  return 0;
+}

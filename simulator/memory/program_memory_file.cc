@@ -1,0 +1,253 @@
+#include "simulator/memory/program_memory_file.h"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "controller_protocol/page_rules.h"
+#include "simulator/memory/file_store.h"
+
+namespace sim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kFormatName = "controller-sim program memory";
+
+// The keys each object must have, and no others: a misspelt key is a fault,
+// not a default silently taken.
+bool HasExactly(const json& object, std::initializer_list<const char*> keys, const std::string& where,
+                std::string* error) {
+  if (!object.is_object()) {
+    *error = where + ": expected an object";
+    return false;
+  }
+  for (const char* key : keys) {
+    if (!object.contains(key)) {
+      *error = where + ": \"" + key + "\" is missing";
+      return false;
+    }
+  }
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }) == keys.end()) {
+      *error = where + ": unknown key \"" + it.key() + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Integer(const json& object, const char* key, const std::string& where, int32_t* value,
+             std::string* error) {
+  const json& v = object.at(key);
+  if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX) {
+    *error = where + ": \"" + key + "\" must be an integer";
+    return false;
+  }
+  *value = static_cast<int32_t>(v.get<int64_t>());
+  return true;
+}
+
+bool Number(const json& object, const char* key, const std::string& where, double* value,
+            std::string* error) {
+  const json& v = object.at(key);
+  if (!v.is_number()) {
+    *error = where + ": \"" + key + "\" must be a number";
+    return false;
+  }
+  *value = v.get<double>();
+  return true;
+}
+
+bool ParseSegment(const json& object, const std::string& where, TemperatureProgramCommand* segment,
+                  std::string* error) {
+  return HasExactly(object, {"mode", "target", "parameter", "event_output", "call_program", "call_cycles"},
+                    where, error) &&
+         Integer(object, "mode", where, &segment->mode, error) &&
+         Number(object, "target", where, &segment->target, error) &&
+         Number(object, "parameter", where, &segment->parameter, error) &&
+         Integer(object, "event_output", where, &segment->event_output, error) &&
+         Integer(object, "call_program", where, &segment->call_program, error) &&
+         Integer(object, "call_cycles", where, &segment->call_cycles, error);
+}
+
+bool ParsePage(const json& object, const std::string& unitWhere, size_t index, StoredPage* page,
+               std::string* error) {
+  std::string where = unitWhere + ", page entry " + std::to_string(index + 1);
+  if (!HasExactly(object, {"page", "cycle_count", "is_first_page", "end_type", "segments"}, where, error) ||
+      !Integer(object, "page", where, &page->page, error)) {
+    return false;
+  }
+  where = unitWhere + ", page " + std::to_string(page->page);
+  if (!Integer(object, "cycle_count", where, &page->cycleCount, error) ||
+      !Integer(object, "is_first_page", where, &page->isFirstPage, error) ||
+      !Integer(object, "end_type", where, &page->endType, error)) {
+    return false;
+  }
+  const json& segments = object.at("segments");
+  if (!segments.is_array()) {
+    *error = where + ": \"segments\" must be an array";
+    return false;
+  }
+  if (segments.empty()) {
+    *error = where + ": no segments";
+    return false;
+  }
+  for (size_t i = 0; i < segments.size(); ++i) {
+    TemperatureProgramCommand segment{};
+    if (!ParseSegment(segments[i], where + ", segment " + std::to_string(i), &segment, error)) return false;
+    page->segments.push_back(segment);
+  }
+  const protocol::Outcome checked = protocol::CheckPageLoad(page->AsLoad());
+  if (!checked.ok) {
+    *error = where + ": refused: " + checked.reason;
+    return false;
+  }
+  return true;
+}
+
+bool ParseUnit(const json& object, size_t index, const std::vector<int32_t>& servedUnits,
+               StoredUnit* unit, std::string* error) {
+  const std::string entry = "unit entry " + std::to_string(index + 1);
+  if (!HasExactly(object, {"unit", "pages"}, entry, error) ||
+      !Integer(object, "unit", entry, &unit->unitId, error)) {
+    return false;
+  }
+  const std::string where = "unit " + std::to_string(unit->unitId);
+  if (std::find(servedUnits.begin(), servedUnits.end(), unit->unitId) == servedUnits.end()) {
+    *error = where + " is not served";
+    return false;
+  }
+  const json& pages = object.at("pages");
+  if (!pages.is_array()) {
+    *error = where + ": \"pages\" must be an array";
+    return false;
+  }
+  std::set<int32_t> seen;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    StoredPage page;
+    if (!ParsePage(pages[i], where, i, &page, error)) return false;
+    if (!seen.insert(page.page).second) {
+      *error = where + ": page " + std::to_string(page.page) + " appears twice";
+      return false;
+    }
+    unit->pages.push_back(std::move(page));
+  }
+  return true;
+}
+
+json SegmentJson(const TemperatureProgramCommand& s) {
+  return json{{"mode", s.mode},
+              {"target", s.target},
+              {"parameter", s.parameter},
+              {"event_output", s.event_output},
+              {"call_program", s.call_program},
+              {"call_cycles", s.call_cycles}};
+}
+
+}  // namespace
+
+std::string FormatProgramMemory(const std::vector<StoredUnit>& units) {
+  json unitList = json::array();
+  for (const StoredUnit& unit : units) {
+    json pages = json::array();
+    for (const StoredPage& page : unit.pages) {
+      json segments = json::array();
+      for (const TemperatureProgramCommand& s : page.segments) segments.push_back(SegmentJson(s));
+      pages.push_back(json{{"page", page.page},
+                           {"cycle_count", page.cycleCount},
+                           {"is_first_page", page.isFirstPage},
+                           {"end_type", page.endType},
+                           {"segments", std::move(segments)}});
+    }
+    unitList.push_back(json{{"unit", unit.unitId}, {"pages", std::move(pages)}});
+  }
+  const json document{{"format", kFormatName}, {"version", kProgramMemoryVersion}, {"units", unitList}};
+  return document.dump(1) + "\n";
+}
+
+bool ParseProgramMemory(const std::string& text, const std::vector<int32_t>& servedUnits,
+                        std::vector<StoredUnit>* units, std::string* error) {
+  units->clear();
+  const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    // The parser without exceptions says only that it failed; the
+    // exception's text says where, which a person fixing the file needs.
+    try {
+      const json again = json::parse(text);
+    } catch (const json::parse_error& e) {
+      std::string what = e.what();
+      const size_t bracket = what.find("] ");
+      *error = "not a JSON document: " + (bracket == std::string::npos ? what : what.substr(bracket + 2));
+      return false;
+    }
+    *error = "not a JSON document";
+    return false;
+  }
+  if (!HasExactly(document, {"format", "version", "units"}, "document", error)) return false;
+  if (document.at("format") != kFormatName) {
+    *error = "not a controller-sim program memory file (\"format\" is not \"" + std::string(kFormatName) +
+             "\")";
+    return false;
+  }
+  const json& version = document.at("version");
+  if (!version.is_number_integer() || version.get<int64_t>() != kProgramMemoryVersion) {
+    *error = "version " + version.dump() + " is not the version this controller-sim reads (" +
+             std::to_string(kProgramMemoryVersion) + ")";
+    return false;
+  }
+  const json& unitList = document.at("units");
+  if (!unitList.is_array()) {
+    *error = "\"units\" must be an array";
+    return false;
+  }
+  std::set<int32_t> seen;
+  for (size_t i = 0; i < unitList.size(); ++i) {
+    StoredUnit unit;
+    if (!ParseUnit(unitList[i], i, servedUnits, &unit, error)) {
+      units->clear();
+      return false;
+    }
+    if (!seen.insert(unit.unitId).second) {
+      *error = "unit " + std::to_string(unit.unitId) + " appears twice";
+      units->clear();
+      return false;
+    }
+    units->push_back(std::move(unit));
+  }
+  return true;
+}
+
+bool ReadProgramMemoryFile(const std::string& path, const std::vector<int32_t>& servedUnits,
+                           std::vector<StoredUnit>* units, std::string* error) {
+  units->clear();
+  std::string text;
+  std::string why;
+  switch (ReadWholeFile(path, &text, &why)) {
+    case ReadResult::Missing:
+      return true;
+    case ReadResult::Failed:
+      *error = path + ": cannot be read: " + why;
+      return false;
+    case ReadResult::Read:
+      break;
+  }
+  if (!ParseProgramMemory(text, servedUnits, units, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool WriteProgramMemoryFile(const std::string& path, const std::vector<StoredUnit>& units,
+                            std::string* error) {
+  std::string why;
+  if (!ReplaceFileDurably(path, FormatProgramMemory(units), &why)) {
+    *error = path + ": cannot be stored: " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,160 @@
+#include "simulator/memory/program_memory_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "simulator/memory/file_store.h"
+#include "tests/support/demo_pages_for_tests.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<int32_t> kServed = {1, 3, 4};
+
+StoredPage Page(int32_t number, std::vector<TemperatureProgramCommand> segments, int32_t cycles,
+                int32_t first, int32_t endType) {
+  StoredPage page;
+  page.page = number;
+  page.cycleCount = cycles;
+  page.isFirstPage = first;
+  page.endType = endType;
+  page.segments = std::move(segments);
+  return page;
+}
+
+// The demo's two pages in unit 3, a one-segment page in unit 4, nothing in 1.
+std::vector<StoredUnit> Plant() {
+  StoredUnit three{3, {Page(1, testpages::MainPage(), 1, 1, 2), Page(2, testpages::SubPage(), 1, 0, 0)}};
+  StoredUnit four{4, {Page(7, {testpages::Segment(SegmentMode::Dwell, 0, 1500.5, 1)}, 9999, 1, 1)}};
+  return {StoredUnit{1, {}}, three, four};
+}
+
+void ExpectSame(const std::vector<StoredUnit>& a, const std::vector<StoredUnit>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t u = 0; u < a.size(); ++u) {
+    EXPECT_EQ(a[u].unitId, b[u].unitId);
+    ASSERT_EQ(a[u].pages.size(), b[u].pages.size());
+    for (size_t p = 0; p < a[u].pages.size(); ++p) {
+      const StoredPage& x = a[u].pages[p];
+      const StoredPage& y = b[u].pages[p];
+      EXPECT_EQ(x.page, y.page);
+      EXPECT_EQ(x.cycleCount, y.cycleCount);
+      EXPECT_EQ(x.isFirstPage, y.isFirstPage);
+      EXPECT_EQ(x.endType, y.endType);
+      ASSERT_EQ(x.segments.size(), y.segments.size());
+      for (size_t s = 0; s < x.segments.size(); ++s) {
+        EXPECT_EQ(x.segments[s].mode, y.segments[s].mode);
+        EXPECT_EQ(x.segments[s].target, y.segments[s].target);
+        EXPECT_EQ(x.segments[s].parameter, y.segments[s].parameter);
+        EXPECT_EQ(x.segments[s].event_output, y.segments[s].event_output);
+        EXPECT_EQ(x.segments[s].call_program, y.segments[s].call_program);
+        EXPECT_EQ(x.segments[s].call_cycles, y.segments[s].call_cycles);
+      }
+    }
+  }
+}
+
+TEST(ProgramMemory, RoundTripsEveryFieldAndWritesTheSameTextAgain) {
+  const std::string text = FormatProgramMemory(Plant());
+  std::vector<StoredUnit> parsed;
+  std::string error;
+  ASSERT_TRUE(ParseProgramMemory(text, kServed, &parsed, &error)) << error;
+  ExpectSame(parsed, Plant());
+  EXPECT_EQ(FormatProgramMemory(parsed), text);
+  EXPECT_NE(text.find("\"version\": 1"), std::string::npos) << text;
+}
+
+// Replaces the first occurrence of from in the document of Plant().
+std::string Edited(const std::string& from, const std::string& to) {
+  std::string text = FormatProgramMemory(Plant());
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(ProgramMemory, RefusesEveryKindOfBadDocumentWithOneLineSayingWhat) {
+  const std::string whole = FormatProgramMemory(Plant());
+  const struct {
+    const char* name;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"empty", "", "not a JSON document"},
+      {"cut short", whole.substr(0, whole.size() / 2), "unexpected end of input"},
+      {"not an object", "[1, 2]", "document: expected an object"},
+      {"another format", Edited("controller-sim program memory", "something else"),
+       "not a controller-sim program memory file"},
+      {"another version", Edited("\"version\": 1", "\"version\": 2"), "version 2 is not the version"},
+      {"unit not served", Edited("\"unit\": 4", "\"unit\": 9"), "unit 9 is not served"},
+      {"unit twice", Edited("\"unit\": 4", "\"unit\": 3"), "unit 3 appears twice"},
+      {"page twice", Edited("\"page\": 2", "\"page\": 1"), "unit 3: page 1 appears twice"},
+      {"page outside 1..10", Edited("\"page\": 7", "\"page\": 11"), "unit 4, page 11: refused: page outside"},
+      {"cycles refused", Edited("\"cycle_count\": 9999", "\"cycle_count\": 0"),
+       "unit 4, page 7: refused: cycleCount outside 1..9999"},
+      {"segment refused", Edited("\"event_output\": 1", "\"event_output\": 2"),
+       "unit 3, page 1: refused: segment 0: event_output must be 0 or 1"},
+      {"no segments", FormatProgramMemory({StoredUnit{1, {Page(5, {}, 1, 1, 0)}}}), "unit 1, page 5: no segments"},
+      {"unknown key", Edited("\"unit\": 4", "\"unit\": 4, \"colour\": 1"), "unit entry 3: unknown key \"colour\""},
+      {"misspelt key", Edited("\"end_type\"", "\"endtype\""), "\"end_type\" is missing"},
+      {"text for a number", Edited("\"page\": 7", "\"page\": \"7\""), "\"page\" must be an integer"},
+      {"fraction for an integer", Edited("\"cycle_count\": 9999", "\"cycle_count\": 1.5"),
+       "\"cycle_count\" must be an integer"},
+  };
+  for (const auto& c : cases) {
+    std::vector<StoredUnit> parsed = Plant();
+    std::string error;
+    EXPECT_FALSE(ParseProgramMemory(c.text, kServed, &parsed, &error)) << c.name;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(parsed.empty()) << c.name << ": nothing of a refused file is kept";
+  }
+}
+
+class ProgramMemoryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("program_memory_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "memory.json").u8string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(ProgramMemoryFile, WrittenFileReadsBackAndAMissingOneIsAnEmptyMemory) {
+  std::vector<StoredUnit> units = Plant();
+  std::string error;
+  ASSERT_TRUE(ReadProgramMemoryFile(path_, kServed, &units, &error)) << error;
+  EXPECT_TRUE(units.empty());
+
+  ASSERT_TRUE(WriteProgramMemoryFile(path_, Plant(), &error)) << error;
+  ASSERT_TRUE(ReadProgramMemoryFile(path_, kServed, &units, &error)) << error;
+  ExpectSame(units, Plant());
+}
+
+TEST_F(ProgramMemoryFile, EveryErrorNamesTheFile) {
+  std::string error;
+  ASSERT_TRUE(ReplaceFileDurably(path_, "{\"format\":", &error)) << error;
+  std::vector<StoredUnit> units;
+  EXPECT_FALSE(ReadProgramMemoryFile(path_, kServed, &units, &error));
+  EXPECT_EQ(error.rfind(path_ + ": not a JSON document", 0), 0u) << error;
+
+  EXPECT_FALSE(ReadProgramMemoryFile(dir_.u8string(), kServed, &units, &error));
+  EXPECT_EQ(error.rfind(dir_.u8string() + ": cannot be read", 0), 0u) << error;
+
+  const std::string nowhere = (dir_ / "missing" / "memory.json").u8string();
+  EXPECT_FALSE(WriteProgramMemoryFile(nowhere, Plant(), &error));
+  EXPECT_EQ(error.rfind(nowhere + ": cannot be stored", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace sim

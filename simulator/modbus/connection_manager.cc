@@ -1,0 +1,40 @@
+#include "simulator/modbus/connection_manager.h"
+
+#include <algorithm>
+
+namespace sim {
+
+void ConnectionManager::Start(const ConnectionPtr& connection) {
+  if (connections_.size() >= max_) {
+    const auto oldest = std::min_element(
+        connections_.begin(), connections_.end(), [](const ConnectionPtr& a, const ConnectionPtr& b) {
+          return a->LastActivity() < b->LastActivity();
+        });
+    Stop(*oldest);
+  }
+  connections_.insert(connection);
+  connection->Start();
+}
+
+void ConnectionManager::Stop(ConnectionPtr connection) {
+  if (connections_.erase(connection) == 0) return;
+  connection->Stop();
+  plant_->ForgetConnection(connection->Id());
+}
+
+std::vector<panel::ClientSnapshot> ConnectionManager::Clients() const {
+  std::vector<const Connection*> open;
+  for (const ConnectionPtr& connection : connections_) open.push_back(connection.get());
+  std::sort(open.begin(), open.end(),
+            [](const Connection* a, const Connection* b) { return a->Id() < b->Id(); });
+  std::vector<panel::ClientSnapshot> clients;
+  clients.reserve(open.size());
+  for (const Connection* connection : open) clients.push_back(connection->Client());
+  return clients;
+}
+
+void ConnectionManager::StopAll() {
+  while (!connections_.empty()) Stop(*connections_.begin());
+}
+
+}  // namespace sim

@@ -1,0 +1,182 @@
+#include "simulator/modbus/modbus_server.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "simulator/exchange/unit_snapshot.h"
+
+namespace sim {
+namespace {
+
+// How often the plant is stepped without requests: once a simulated second,
+// but no more often than this (a fast clock steps in bigger pieces) and no
+// less often than once a second.
+constexpr double kMinTickSeconds = 0.02;
+constexpr double kMaxTickSeconds = 1.0;
+// How often the front panel gets a new snapshot of the plant.
+constexpr std::chrono::milliseconds kPublishPeriod(200);
+
+}  // namespace
+
+ModbusServer::ModbusServer(boost::asio::io_context& io, const SimOptions& options, Plant* plant,
+                           panel::FaultBoard* board, panel::PanelFeed* feed)
+    : options_(options),
+      plant_(plant),
+      board_(board),
+      feed_(feed),
+      schedulePending_(!board->Pending().empty()),
+      faults_(options.faults),
+      handler_(plant, &faults_),
+      connections_(plant, options.maxConnections),
+      acceptor_(io),
+      acceptRetry_(io),
+      tick_(io),
+      publish_(io),
+      poweredOn_(Clock::now()) {
+  if (feed_ == nullptr) return;
+  AddTrendPoints(static_cast<int64_t>(plant_->Now()));
+  plant_->SetSecondObserver([this](int64_t second) { AddTrendPoints(second); });
+}
+ModbusServer::~ModbusServer() {
+  Stop();
+  plant_->SetSecondObserver(nullptr);
+}
+
+bool ModbusServer::Listen(std::string* error) {
+  boost::system::error_code ec;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(options_.address, ec);
+  if (ec) {
+    *error = "cannot listen on '" + options_.address + "': not a numeric IP address";
+    return false;
+  }
+  const boost::asio::ip::tcp::endpoint endpoint(address, options_.port);
+  const std::string where = options_.address + ":" + std::to_string(options_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+  // On Windows this option would let another program take the port over.
+  if (!ec) acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + where + ": " + ec.message();
+    return false;
+  }
+  Accept();
+  Tick();
+  if (feed_ != nullptr) Publish();
+  return true;
+}
+
+std::string ModbusServer::LocalAddress() const {
+  boost::system::error_code ec;
+  const boost::asio::ip::tcp::endpoint endpoint = acceptor_.local_endpoint(ec);
+  if (ec) return {};
+  const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                      : endpoint.address().to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+void ModbusServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  acceptRetry_.cancel();
+  tick_.cancel();
+  publish_.cancel();
+  connections_.StopAll();
+}
+
+void ModbusServer::Accept() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+    if (stopped_ || ec == boost::asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: try
+      // again shortly instead of spinning.
+      acceptRetry_.expires_after(std::chrono::milliseconds(50));
+      acceptRetry_.async_wait([this](const boost::system::error_code& waited) {
+        if (!waited && !stopped_) Accept();
+      });
+      return;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    const Connection::Context context{
+        &connections_, &handler_, &faults_, [this] { CatchUp(); },
+        std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options_.idleSeconds)),
+        feed_};
+    connections_.Start(std::make_shared<Connection>(std::move(socket), nextConnection_++, context));
+    Accept();
+  });
+}
+
+void ModbusServer::CatchUp() {
+  const double wallSeconds = std::chrono::duration<double>(Clock::now() - poweredOn_).count();
+  const double target = wallSeconds * options_.speed;
+  // A scheduled change takes effect at its simulated time, not at the first
+  // request or tick after it: the plant stops there for it.
+  while (schedulePending_) {
+    const std::vector<panel::ScheduledFault> pending = board_->Pending();
+    if (pending.empty()) {
+      schedulePending_ = false;
+    } else if (pending.front().atSeconds > target) {
+      break;
+    } else {
+      plant_->AdvanceTo(pending.front().atSeconds);
+      board_->ApplyDue(plant_->Now());
+      TakeFaults();
+    }
+  }
+  plant_->AdvanceTo(target);
+  TakeFaults();
+}
+
+void ModbusServer::TakeFaults() {
+  if (board_->Generation() == faultGeneration_) return;
+  const std::shared_ptr<const panel::FaultState> state = board_->State();
+  faultGeneration_ = state->generation;
+  faults_.SetSwitched(state->link);
+  for (const auto& unit : plant_->Units()) {
+    const panel::ProcessFaults process = state->Unit(unit->UnitId());
+    unit->Model().SetSensorBreak(process.sensorBreak);
+    unit->Model().SetLostPhase(process.lostPhase);
+    unit->Model().SetStuckOutput(process.stuckOutput);
+  }
+}
+
+void ModbusServer::Publish() {
+  CatchUp();
+  panel::PlantSnapshot snapshot;
+  snapshot.speed = options_.speed;
+  for (const auto& unit : plant_->Units()) {
+    snapshot.units.push_back(UnitSnapshotOf(*unit, plant_->Now()));
+    snapshot.pages.push_back(UnitPagesOf(*unit));
+  }
+  snapshot.clients = connections_.Clients();
+  feed_->Publish(std::move(snapshot));
+  publish_.expires_after(kPublishPeriod);
+  publish_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopped_) Publish();
+  });
+}
+
+void ModbusServer::AddTrendPoints(int64_t second) {
+  for (const auto& unit : plant_->Units()) {
+    feed_->AddTrendPoint(unit->UnitId(), TrendPointOf(*unit, second));
+  }
+}
+
+void ModbusServer::Tick() {
+  CatchUp();
+  const double period = std::clamp(1.0 / options_.speed, kMinTickSeconds, kMaxTickSeconds);
+  tick_.expires_after(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period)));
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopped_) Tick();
+  });
+}
+
+}  // namespace sim

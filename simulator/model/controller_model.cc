@@ -1,0 +1,154 @@
+#include "simulator/model/controller_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sim {
+namespace {
+
+int32_t Flag(bool valid) { return valid ? 1 : 0; }
+
+int32_t ClampToInt32(double value) {
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(std::max(0.0, value));
+}
+
+}  // namespace
+
+Outcome ControllerModel::SetPoint(double sv, int32_t autoMode) {
+  if (!std::isfinite(sv) || sv < kRangeLow || sv > kRangeHigh) {
+    return Outcome::Refused("set-point " + protocol::Outside(kRangeLow, kRangeHigh));
+  }
+  if (autoMode != 0 && autoMode != 1) return Outcome::Refused("autoMode must be 0 or 1");
+  // A set-point given by hand takes over from a running program, as the
+  // local set-point does on the device.
+  executor_.Stop();
+  localSv_ = sv;
+  automatic_ = autoMode == 1;
+  return Outcome::Done();
+}
+
+Outcome ControllerModel::StartProgram(int32_t page, int32_t autoMode) {
+  if (autoMode != 0 && autoMode != 1) return Outcome::Refused("autoMode must be 0 or 1");
+  // The program starts from the measured value, so the first ramp does not
+  // begin with a jump.  A program that runs is replaced; a Reset end
+  // returns to the local set-point, which no program changes while it runs.
+  Outcome started = executor_.Start(pages_, page, process_.Pv(), localSv_);
+  if (!started.ok) return started;
+  automatic_ = autoMode == 1;
+  if (!executor_.Running()) localSv_ = executor_.Sv();
+  return started;
+}
+
+void ControllerModel::ClearAllPages() {
+  // A program cannot run on from pages that are gone: it stops as StopProgram
+  // stops it, its set-point kept.
+  StopProgram();
+  pages_.ClearAll();
+}
+
+void ControllerModel::StopProgram() {
+  if (!executor_.Running()) return;
+  executor_.Stop();
+  localSv_ = executor_.Sv();
+}
+
+double ControllerModel::Sv() const { return executor_.Running() ? executor_.Sv() : localSv_; }
+
+int32_t ControllerModel::FaultCode() const {
+  if (SensorBroken()) return kFaultSensorBreak;
+  if (executor_.State() == ProgramState::Faulted) return kFaultProgramNesting;
+  return kFaultNone;
+}
+
+uint16_t ControllerModel::LoadedPages() const {
+  uint16_t bits = 0;
+  for (int32_t page = 1; page <= kPageCount; ++page) {
+    if (!pages_.Page(page).Empty()) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
+  }
+  return bits;
+}
+
+void ControllerModel::Advance(double seconds) {
+  while (seconds > 0) {
+    const double dt = std::min(seconds, ThermalProcess::kMaxStepSeconds);
+    seconds -= dt;
+    StepOnce(dt);
+  }
+}
+
+void ControllerModel::StepOnce(double dt) {
+  const bool wasRunning = executor_.Running();
+  executor_.Advance(pages_, dt);
+  if (wasRunning && !executor_.Running()) localSv_ = executor_.Sv();
+
+  const double sv = Sv();
+  if (automatic_ && !stuckOutput_) {
+    output_ = pid_.Update(sv, process_.Pv(), dt);
+  } else {
+    // The loop follows the output it cannot move, so that it takes over
+    // without a jump once it may again.
+    pid_.Track(output_, process_.Pv());
+  }
+  // With the sensor broken the reading means nothing: the heater is cut
+  // whatever the loop or the operator asks for.  A lost phase takes a third
+  // of the heater's power.
+  const double heating = lostPhase_ != 0 ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
+  process_.Step(heating, dt);
+  now_ += dt;
+
+  const double pv = process_.Pv();
+  sensorBreak_ = pv < kRangeLow || pv > kRangeHigh;
+}
+
+TemperatureTelemetry ControllerModel::Telemetry() const {
+  TemperatureTelemetry t{};
+  PhaseCurrents currents = ThermalProcess::Currents(EffectiveOutput());
+  if (lostPhase_ == 'a') currents.a = 0;
+  if (lostPhase_ == 'b') currents.b = 0;
+  if (lostPhase_ == 'c') currents.c = 0;
+  const bool started = executor_.Started();
+  const int32_t fault = FaultCode();
+
+  int32_t status = 0;
+  if (executor_.Running()) status |= kStatusRunning;
+  if (executor_.Holding(pages_)) status |= kStatusHolding;
+  if (executor_.State() == ProgramState::Ended) status |= kStatusProgramEnded;
+  if (executor_.EventOutput()) status |= kStatusEventOutput;
+  if (fault != kFaultNone) status |= kStatusFault;
+
+  t.pv = process_.Pv();
+  t.pv2 = process_.Pv2();
+  t.sv = Sv();
+  t.sensor = process_.Sensor(now_);
+  t.op = EffectiveOutput();
+  t.status_register = status;
+  t.auto_manual = automatic_ ? 1 : 0;
+  t.segment_index = executor_.SegmentIndex();
+  t.range_to = static_cast<int32_t>(kRangeHigh);
+  t.range_from = static_cast<int32_t>(kRangeLow);
+  t.remaining_seconds = ClampToInt32(std::ceil(executor_.RemainingSeconds(pages_) - 1e-6));
+  t.program_number = executor_.ProgramNumber();
+  t.current_page = executor_.CurrentPage();
+  t.cycle = executor_.Cycle();
+  t.controller_type = kControllerType;
+  t.fault_code = fault;
+  t.phase_current_a = currents.a;
+  t.phase_current_b = currents.b;
+  t.phase_current_c = currents.c;
+
+  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
+  t.has_status_register = t.has_auto_manual = 1;
+  t.has_range_to = t.has_range_from = 1;
+  t.has_controller_type = t.has_fault_code = 1;
+  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
+  // The program's position means nothing before a program was ever started.
+  t.has_segment_index = t.has_remaining_seconds = t.has_program_number = Flag(started);
+  t.has_current_page = t.has_cycle = Flag(started);
+  return t;
+}
+
+}  // namespace sim

@@ -1,0 +1,259 @@
+#include "simulator/plant/controller_unit.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+using protocol::Access;
+using protocol::RegisterInfo;
+namespace pm = protocol;
+
+constexpr uint16_t kCommandFirst = pm::kRegCmdProgram;
+constexpr uint16_t kCommandLast = pm::kRegCommand;
+constexpr uint16_t kBufferLoad = pm::kRegPageBuffer + pm::kPageLoad;
+constexpr uint16_t kLastCommandCode = static_cast<uint16_t>(pm::CommandCode::ClearAllPages);
+
+// The fixed register that holds address (its first or second word), or null.
+const RegisterInfo* FixedRegisterAt(uint16_t address) {
+  for (const RegisterInfo& info : pm::kRegisters) {
+    if (address >= info.address && address < info.address + pm::WordsOf(info.type)) return &info;
+  }
+  return nullptr;
+}
+
+bool InPageBuffer(uint16_t address) {
+  return address >= pm::kRegPageBuffer && address < pm::kRegPageBuffer + pm::kPageWords;
+}
+
+// 1-based page whose program memory holds address, or 0.
+int32_t ProgramMemoryPageAt(uint16_t address) {
+  if (address < pm::kRegProgramMemory) return 0;
+  const int offset = address - pm::kRegProgramMemory;
+  const int page = offset / pm::kProgramMemoryStride + 1;
+  if (page > pm::kPageCount || offset % pm::kProgramMemoryStride >= pm::kPageWords) return 0;
+  return page;
+}
+
+bool Readable(uint16_t address) {
+  return FixedRegisterAt(address) != nullptr || InPageBuffer(address) ||
+         ProgramMemoryPageAt(address) != 0;
+}
+
+bool Writable(uint16_t address) {
+  const RegisterInfo* info = FixedRegisterAt(address);
+  if (info != nullptr) return info->access == Access::ReadWrite;
+  return InPageBuffer(address);
+}
+
+// Every address of a request lies in 0..65535.
+bool Covers(uint16_t address, size_t count, bool (*allowed)(uint16_t)) {
+  for (size_t i = 0; i < count; ++i) {
+    if (address + i > 0xFFFF || !allowed(static_cast<uint16_t>(address + i))) return false;
+  }
+  return true;
+}
+
+uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
+
+pm::PageRecord RecordOf(const ProgramPage& page, int32_t pageNumber) {
+  pm::PageRecord record;
+  record.page = Word(pageNumber);
+  record.cycleCount = Word(page.cycleCount);
+  record.isFirstPage = Word(page.isFirstPage);
+  record.endType = Word(static_cast<int32_t>(page.endType));
+  record.segmentCount = Word(page.segmentCount);
+  record.slots = page.slots;
+  return record;
+}
+
+// Whether count registers from address include reg.
+bool Spans(uint16_t address, size_t count, uint16_t reg) {
+  return reg >= address && static_cast<size_t>(reg - address) < count;
+}
+
+}  // namespace
+
+pm::LiveRecord ControllerUnit::Live() const {
+  const TemperatureTelemetry t = model_.Telemetry();
+  pm::LiveRecord r;
+  r.identity = pm::kIdentityCode;
+  r.mapVersion = pm::kMapVersion;
+  r.controllerType = Word(t.controller_type);
+  r.pageCount = pm::kPageCount;
+  r.slotsPerPage = pm::kSlotsPerPage;
+  r.rangeFrom = static_cast<int16_t>(t.range_from);
+  r.rangeTo = static_cast<int16_t>(t.range_to);
+  r.positionValid = model_.PositionValid() ? 1 : 0;
+  r.pv = static_cast<float>(t.pv);
+  r.pv2 = static_cast<float>(t.pv2);
+  r.sv = static_cast<float>(t.sv);
+  r.sensor = static_cast<float>(t.sensor);
+  r.op = static_cast<float>(t.op);
+  r.remainingSeconds = static_cast<uint32_t>(std::max<int32_t>(0, t.remaining_seconds));
+  r.segmentIndex = Word(t.segment_index);
+  r.currentPage = Word(t.current_page);
+  r.programNumber = Word(t.program_number);
+  r.status = Word(t.status_register);
+  r.cycle = Word(t.cycle);
+  r.phaseCurrentA = static_cast<float>(t.phase_current_a);
+  r.phaseCurrentB = static_cast<float>(t.phase_current_b);
+  r.phaseCurrentC = static_cast<float>(t.phase_current_c);
+  r.autoManual = model_.Automatic() ? 1 : 0;
+  r.faultCode = Word(model_.FaultCode());
+  return r;
+}
+
+uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,
+                             std::vector<uint16_t>* words) const {
+  if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
+
+  const bool needsLive = address < pm::kLiveBlockCount || Spans(address, count, pm::kRegAutoManual) ||
+                         Spans(address, count, pm::kRegFaultCode);
+  const pm::LiveRecord live = needsLive ? Live() : pm::LiveRecord{};
+  const pm::LiveBlockWords block = pm::EncodeLiveBlock(live);
+  const auto buffer = pageBuffers_.find(connection);
+  pm::PageWords page{};
+  int32_t encodedPage = 0;
+
+  words->clear();
+  words->reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t at = static_cast<uint16_t>(address + i);
+    uint16_t value = 0;
+    if (at < pm::kLiveBlockCount) {
+      value = block[at];
+    } else if (at >= kCommandFirst && at <= kCommandLast) {
+      value = commandRegisters_[at - kCommandFirst];
+    } else if (at == pm::kRegCommandCount) {
+      value = commandCount_;
+    } else if (at == pm::kRegLoadedPages) {
+      value = model_.LoadedPages();
+    } else if (at == pm::kRegAutoManual) {
+      value = live.autoManual;
+    } else if (at == pm::kRegFaultCode) {
+      value = live.faultCode;
+    } else if (InPageBuffer(at)) {
+      value = buffer == pageBuffers_.end() ? 0 : buffer->second[at - pm::kRegPageBuffer];
+    } else {
+      const int32_t p = ProgramMemoryPageAt(at);
+      if (p != encodedPage) {
+        page = pm::EncodePage(RecordOf(model_.Pages().Page(p), p));
+        encodedPage = p;
+      }
+      value = page[at - pm::ProgramMemoryPage(p)];
+    }
+    words->push_back(value);
+  }
+  return 0;
+}
+
+WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>& values,
+                                  ConnectionId connection) {
+  const auto refused = [](uint8_t code) { return WriteResult{code, false}; };
+  static_assert(std::tuple_size<CommandRegisters>::value == kCommandLast - kCommandFirst + 1,
+                "one word per register 200..204");
+  if (!Covers(address, values.size(), Writable)) return refused(pm::kExIllegalDataAddress);
+
+  // Everything is staged first and committed only once the load or the
+  // command it asks for was accepted, so a refused request changes nothing.
+  CommandRegisters commands = commandRegisters_;
+  const auto existing = pageBuffers_.find(connection);
+  PageBuffer buffer = existing == pageBuffers_.end() ? PageBuffer{} : existing->second;
+  bool commandWritten = false;
+  bool loadWritten = false;
+  int autoManual = -1;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const uint16_t at = static_cast<uint16_t>(address + i);
+    const uint16_t value = values[i];
+    if (at >= kCommandFirst && at <= kCommandLast) {
+      // An unknown code is refused when written, whatever else the request holds.
+      if (at == pm::kRegCommand) {
+        if (value > kLastCommandCode) return refused(pm::kExIllegalDataValue);
+        commandWritten = true;
+      }
+      commands[at - kCommandFirst] = value;
+    } else if (at == pm::kRegAutoManual) {
+      if (value > 1) return refused(pm::kExIllegalDataValue);
+      autoManual = value;
+    } else if (at == kBufferLoad) {
+      if (value > 1) return refused(pm::kExIllegalDataValue);
+      loadWritten = value == 1;
+    } else {
+      buffer[at - pm::kRegPageBuffer] = value;
+    }
+  }
+
+  // The load, then the command, run on a copy of the model that replaces it
+  // only once both were accepted: a command in the same request as a load
+  // sees the page loaded, and a refused command takes the load back with it.
+  WriteResult result;
+  if (loadWritten || commandWritten) {
+    ControllerModel staged = model_;
+    if (loadWritten) {
+      const pm::PageRecord record = pm::DecodePage(buffer.data());
+      if (!staged.LoadPage(pm::AsPageLoad(record)).ok) return refused(pm::kExIllegalDataValue);
+      result.programMemoryChanged = true;
+    }
+    const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
+    if (commandWritten && code != pm::CommandCode::None) {
+      if (!RunCommand(commands, &staged).ok) return refused(pm::kExIllegalDataValue);
+      ++commandCount_;
+      result.programMemoryChanged =
+          result.programMemoryChanged || code == pm::CommandCode::ClearAllPages;
+    }
+    model_ = std::move(staged);
+  }
+  commandRegisters_ = commands;
+  // The load register always reads 0: it is an action, not a setting.
+  buffer[pm::kPageLoad] = 0;
+  pageBuffers_[connection] = buffer;
+  if (autoManual >= 0) model_.SetAutomatic(autoManual == 1);
+  return result;
+}
+
+Outcome ControllerUnit::RunCommand(const CommandRegisters& commands, ControllerModel* model) {
+  const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
+  const int32_t page = commands[pm::kRegCmdProgram - kCommandFirst];
+  const int32_t mode = commands[pm::kRegCmdAutoMode - kCommandFirst];
+  const double setPoint = pm::UnpackF32(&commands[pm::kRegCmdSetPoint - kCommandFirst]);
+  switch (code) {
+    case pm::CommandCode::None:
+      break;
+    case pm::CommandCode::SetPoint:
+      return model->SetPoint(setPoint, mode);
+    case pm::CommandCode::StartProgram:
+      return model->StartProgram(page, mode);
+    case pm::CommandCode::StopProgram:
+      model->StopProgram();
+      break;
+    case pm::CommandCode::ClearAllPages:
+      model->ClearAllPages();
+      break;
+  }
+  return Outcome::Done();
+}
+
+bool ControllerUnit::MayChangeProgramMemory(uint16_t address, size_t count) {
+  return Spans(address, count, pm::kRegPageBuffer + pm::kPageLoad) || Spans(address, count, pm::kRegCommand);
+}
+
+Outcome ControllerUnit::RestorePage(const StoredPage& page) { return model_.LoadPage(page.AsLoad()); }
+
+std::vector<StoredPage> ControllerUnit::StoredPages() const {
+  std::vector<StoredPage> pages;
+  for (int32_t p = 1; p <= pm::kPageCount; ++p) {
+    const ProgramPage& page = model_.Pages().Page(p);
+    if (page.segmentCount == 0) continue;
+    StoredPage stored;
+    stored.page = p;
+    stored.cycleCount = page.cycleCount;
+    stored.isFirstPage = page.isFirstPage;
+    stored.endType = static_cast<int32_t>(page.endType);
+    stored.segments.assign(page.slots.begin(), page.slots.begin() + page.segmentCount);
+    pages.push_back(std::move(stored));
+  }
+  return pages;
+}
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+#include "simulator/plant/plant.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Plant::Plant(const std::vector<uint8_t>& unitIds, double coupling, TraceWriter* trace)
+    : coupling_(coupling), trace_(trace) {
+  indexOf_.fill(-1);
+  for (uint8_t id : unitIds) {
+    indexOf_[id] = static_cast<int16_t>(units_.size());
+    units_.push_back(std::make_unique<ControllerUnit>(id));
+  }
+  WriteTraceRows(0);
+  if (trace_ != nullptr) trace_->Flush();
+}
+
+ControllerUnit* Plant::Find(uint8_t unitId) {
+  const int16_t index = indexOf_[unitId];
+  return index < 0 ? nullptr : units_[index].get();
+}
+
+void Plant::ForgetConnection(ConnectionId connection) {
+  for (const auto& unit : units_) unit->ForgetConnection(connection);
+}
+
+bool Plant::ProgramMemoryChanged() const {
+  return !programMemoryHook_ || programMemoryHook_(*this);
+}
+
+void Plant::AdvanceTo(double simulatedSeconds) {
+  bool wrote = false;
+  while (now_ < simulatedSeconds) {
+    const double boundary = std::min(simulatedSeconds, static_cast<double>(nextRow_));
+    const bool last = boundary - now_ <= ThermalProcess::kMaxStepSeconds;
+    const double dt = last ? boundary - now_ : ThermalProcess::kMaxStepSeconds;
+    for (const auto& unit : units_) unit->Model().Advance(dt);
+    ExchangeHeat(dt);
+    now_ = last ? boundary : now_ + dt;
+    if (now_ >= static_cast<double>(nextRow_)) {
+      WriteTraceRows(nextRow_);
+      if (secondObserver_) secondObserver_(nextRow_);
+      ++nextRow_;
+      wrote = true;
+    }
+  }
+  if (wrote && trace_ != nullptr) trace_->Flush();
+}
+
+// Each neighbour pair in list order: the load of each moves towards the
+// other's by coupling x seconds x their difference, computed from the
+// temperatures before the step so that the order of the pairs does not
+// matter.  No heat is made or lost: what one zone gains the other loses.
+void Plant::ExchangeHeat(double seconds) {
+  if (coupling_ <= 0 || units_.size() < 2) return;
+  std::vector<double> change(units_.size(), 0.0);
+  for (size_t i = 0; i + 1 < units_.size(); ++i) {
+    const double flow = coupling_ * seconds *
+                        (units_[i + 1]->Model().Pv() - units_[i]->Model().Pv());
+    change[i] += flow;
+    change[i + 1] -= flow;
+  }
+  for (size_t i = 0; i < units_.size(); ++i) units_[i]->Model().Process().AddToLoad(change[i]);
+}
+
+void Plant::WriteTraceRows(int64_t second) {
+  if (trace_ == nullptr) return;
+  for (const auto& unit : units_) trace_->Row(second, unit->UnitId(), unit->Model());
+}
+
+}  // namespace sim

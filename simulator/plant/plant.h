@@ -1,0 +1,82 @@
+// The plant behind one gateway: one ControllerUnit per unit id, in the order
+// the command line lists them, on one simulated clock.  Neighbouring units in
+// that order exchange heat in proportion to the difference of their load
+// temperatures, so the zones of a multi-zone furnace pull on each other.
+// Every whole simulated second goes to the trace, one row per unit.
+// One thread only: the server's (or the test's); time is given, not read.
+#ifndef SONDEX_SIMULATOR_PLANT_PLANT_H_
+#define SONDEX_SIMULATOR_PLANT_PLANT_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "simulator/plant/controller_unit.h"
+#include "simulator/plant/trace_writer.h"
+
+namespace sim {
+
+class Plant {
+ public:
+  // unitIds: 1..247 each, no repeats, at least one (the options check it).
+  // coupling: 1/s, 0..kMaxCoupling (see CouplingStep).  trace may be null;
+  // it must outlive the plant.  Writes the trace rows of second 0 at once.
+  Plant(const std::vector<uint8_t>& unitIds, double coupling, TraceWriter* trace);
+
+  // The unit with that id, or null when the plant does not serve it.
+  ControllerUnit* Find(uint8_t unitId);
+  // In list order.
+  const std::vector<std::unique_ptr<ControllerUnit>>& Units() const { return units_; }
+
+  // Advances every unit to simulatedSeconds since power-on (never
+  // backwards), in steps of at most ThermalProcess::kMaxStepSeconds, with
+  // the heat exchange after each step and a trace row per unit at each whole
+  // second passed; flushes the trace.
+  void AdvanceTo(double simulatedSeconds);
+  double Now() const { return now_; }
+
+  // A connection closed: every unit drops its page buffer.
+  void ForgetConnection(ConnectionId connection);
+
+  // The seam for whoever keeps program memory across restarts.  The hook
+  // runs synchronously on the thread that handles requests, after every
+  // accepted page load and every ClearAllPages (of any unit) and before the
+  // answer is encoded; it may read every unit's pages (Units(),
+  // ControllerUnit::StoredPages).  It returns false when it could not do its
+  // job: the request is then answered with exception 4 (server device
+  // failure) and the request handler takes the whole request back, so the
+  // unit runs what the stored memory holds.  Null (the default): no hook.
+  using ProgramMemoryHook = std::function<bool(const Plant& plant)>;
+  void SetProgramMemoryHook(ProgramMemoryHook hook) { programMemoryHook_ = std::move(hook); }
+  // Runs the hook; true without one.
+  bool ProgramMemoryChanged() const;
+
+  // Called on the plant's thread at each whole simulated second AdvanceTo
+  // passes, after the trace rows of that second, with the second.  Null
+  // (the default): none.
+  using SecondObserver = std::function<void(int64_t second)>;
+  void SetSecondObserver(SecondObserver observer) { secondObserver_ = std::move(observer); }
+
+ private:
+  void WriteTraceRows(int64_t second);
+  void ExchangeHeat(double seconds);
+
+  std::vector<std::unique_ptr<ControllerUnit>> units_;
+  std::array<int16_t, 256> indexOf_{};  // unit id -> index in units_, -1 when not served
+  double coupling_;
+  TraceWriter* trace_;
+  ProgramMemoryHook programMemoryHook_;
+  SecondObserver secondObserver_;
+  double now_ = 0;
+  int64_t nextRow_ = 1;
+};
+
+// The largest --coupling: beyond it one step of the exchange would move a
+// zone past its neighbours' mean.
+constexpr double kMaxCoupling = 1.0;
+
+}  // namespace sim
+
+#endif  // SONDEX_SIMULATOR_PLANT_PLANT_H_

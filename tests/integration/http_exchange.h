@@ -1,5 +1,5 @@
 // One HTTP/1.1 exchange with controller-sim's front panel over loopback,
-// for tests on every platform (Wine included): plain Asio, no HTTP library.
+// for tests on every platform (Wine included): RawClient, no HTTP library.
 #ifndef SONDEX_TESTS_INTEGRATION_HTTP_EXCHANGE_H_
 #define SONDEX_TESTS_INTEGRATION_HTTP_EXCHANGE_H_
 

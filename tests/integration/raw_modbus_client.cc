@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio.hpp>
+
 namespace testsupport {
 namespace {
 
@@ -55,19 +57,25 @@ Bytes WriteFrame(uint16_t transaction, uint8_t unit, uint16_t start, const std::
   return Frame(transaction, unit, pdu);
 }
 
-RawClient::RawClient() : socket_(io_) {}
+struct RawClient::Socket {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+};
+
+RawClient::RawClient() : socket_(std::make_unique<Socket>()) {}
+RawClient::~RawClient() = default;
 
 bool RawClient::Connect(uint16_t port, Millis timeout) {
   bool done = false;
   boost::system::error_code result = boost::asio::error::timed_out;
   const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
-  socket_.async_connect(server, [&](const boost::system::error_code& ec) {
+  socket_->socket.async_connect(server, [&](const boost::system::error_code& ec) {
     done = true;
     result = ec;
   });
-  if (!RunUntilDone(io_, done, timeout, [this] {
+  if (!RunUntilDone(socket_->io, done, timeout, [this] {
         boost::system::error_code ignored;
-        socket_.close(ignored);
+        socket_->socket.close(ignored);
       })) {
     return false;
   }
@@ -76,7 +84,7 @@ bool RawClient::Connect(uint16_t port, Millis timeout) {
 
 bool RawClient::Send(const Bytes& bytes) {
   boost::system::error_code ec;
-  boost::asio::write(socket_, boost::asio::buffer(bytes), ec);
+  boost::asio::write(socket_->socket, boost::asio::buffer(bytes), ec);
   return !ec;
 }
 
@@ -84,13 +92,13 @@ bool RawClient::Receive(size_t size, Bytes* bytes, Millis timeout) {
   bytes->assign(size, 0);
   bool done = false;
   boost::system::error_code result;
-  boost::asio::async_read(socket_, boost::asio::buffer(*bytes), [&](const boost::system::error_code& ec, size_t) {
+  boost::asio::async_read(socket_->socket, boost::asio::buffer(*bytes), [&](const boost::system::error_code& ec, size_t) {
     done = true;
     result = ec;
   });
-  if (!RunUntilDone(io_, done, timeout, [this] {
+  if (!RunUntilDone(socket_->io, done, timeout, [this] {
         boost::system::error_code ignored;
-        socket_.cancel(ignored);
+        socket_->socket.cancel(ignored);
       })) {
     return false;
   }
@@ -136,18 +144,18 @@ bool RawClient::ReceiveUntilClosed(Bytes* received, Millis timeout) {
     bool done = false;
     boost::system::error_code result;
     size_t got = 0;
-    socket_.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, size_t bytes) {
+    socket_->socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, size_t bytes) {
       done = true;
       result = ec;
       got = bytes;
     });
-    io_.restart();
-    io_.run_for(left);
+    socket_->io.restart();
+    socket_->io.run_for(left);
     if (!done) {
       boost::system::error_code ignored;
-      socket_.cancel(ignored);
-      io_.restart();
-      io_.run();
+      socket_->socket.cancel(ignored);
+      socket_->io.restart();
+      socket_->io.run();
       return false;
     }
     received->insert(received->end(), chunk, chunk + got);

@@ -1,16 +1,17 @@
 // A Modbus TCP client for tests that sends whatever bytes it is given and
 // waits for answers with a deadline: raw enough to send broken frames, and
-// it never blocks a test for good.  Standalone Asio, so the same code runs
-// on Linux and under Wine.
+// it never blocks a test for good.  Boost.Asio, so the same code runs
+// on Linux and under Wine.  Asio stays in the .cc: the tests that include
+// this header compile without it.
 #ifndef SONDEX_TESTS_INTEGRATION_RAW_MODBUS_CLIENT_H_
 #define SONDEX_TESTS_INTEGRATION_RAW_MODBUS_CLIENT_H_
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio.hpp>
 
 namespace testsupport {
 
@@ -25,6 +26,7 @@ Bytes WriteFrame(uint16_t transaction, uint8_t unit, uint16_t start, const std::
 class RawClient {
  public:
   RawClient();
+  ~RawClient();
   // Returns false when the connection was refused or took over timeout.
   bool Connect(uint16_t port, Millis timeout = Millis(2000));
   bool Send(const Bytes& bytes);
@@ -42,8 +44,8 @@ class RawClient {
   bool ReceiveUntilClosed(Bytes* received, Millis timeout);
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
 };
 
 }  // namespace testsupport

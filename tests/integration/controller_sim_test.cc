@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sondex_version.h"
 #include "tests/integration/controller_sim_server.h"
 
 namespace testsupport {
@@ -83,6 +84,17 @@ TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
   const ProcessResult help = RunProcess(CONTROLLER_SIM, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--stop-answering-after"), std::string::npos);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+
+  // The project's version on one line, whatever else was asked: the server
+  // never starts.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--units", "1-3", "--version"}}) {
+    const ProcessResult version = RunProcess(CONTROLLER_SIM, arguments);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "controller-sim " SONDEX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+  }
 
   // A port that is taken is an error of its own, not a usage fault.
   SimServer first;

@@ -2,7 +2,8 @@
 # reaches the C++ sources through one generated header (target
 # sondex_version) and the Windows files through their version resources.
 
-# The copyright line of LICENSE, for the version resources and the packages.
+# The copyright line of LICENSE, for the version resources.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE SONDEX_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT SONDEX_COPYRIGHT)
   message(FATAL_ERROR "LICENSE has no line starting with 'Copyright '")

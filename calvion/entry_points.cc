@@ -14,9 +14,13 @@
 #include "calvion/environment.h"
 #include "calvion/library_settings.h"
 #include "device_api/calvion_api.h"
+#include "sondex_version.h"
 
 namespace calvion {
 namespace {
+
+// A client's debug log begins with it, so that a log says which build wrote it.
+constexpr char kVersionLine[] = "calvion.dll " SONDEX_VERSION;
 
 std::string HandleText(ClientHandle handle) {
   return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
@@ -86,6 +90,7 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
                           int32_t responseTimeoutMs) {
   LibrarySettings settings = ReadLibrarySettings();
   const bool debug = settings.debugLog;
+  if (debug) WriteLogLine(kVersionLine);
   const std::string call =
       (LogLine() << "CreateClient(ip=" << (ip != nullptr ? ip : "(null)") << ", port=" << port
                  << ", slaveId=" << static_cast<int>(slaveId)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sondex_version.h"
 #include "tests/support/process.h"
 #include "tests/support/server_process.h"
 
@@ -92,9 +93,13 @@ TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
   EXPECT_GE(positions.size(), 3u) << "segment_index did not advance:\n" << run.out;
   EXPECT_TRUE(positions.count({1, 0})) << "the first sample shows the first segment";
 
-  // The debug log: one line per call, and per load one line per segment in
-  // the field order of the program's parameter report.
+  // The debug log: the library and its version first, one line per call, and
+  // per load one line per segment in the field order of the program's
+  // parameter report.
   const std::vector<std::string> log = Lines(run.err);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "[calvion] calvion.dll " SONDEX_VERSION);
+  EXPECT_EQ(Count(log, "calvion.dll " SONDEX_VERSION), 1u);
   for (const std::string& line : log) EXPECT_TRUE(StartsWith(line, "[calvion] ")) << line;
   EXPECT_EQ(Count(log, "LoadProgram(") , 2u);
   EXPECT_EQ(Count(log, "StartProgram(client=1, programNumber=1, autoMode=1) -> 1"), 1u);
@@ -117,6 +122,7 @@ TEST(SondexEndToEnd, SimulatedFailureTakesTheProgramsFailurePath) {
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const std::vector<std::string> err = Lines(run.err);
   EXPECT_EQ(Count(err, "[calvion] warning: QIR_SDK_LOG=loud"), 1u) << run.err;
+  EXPECT_EQ(Count(err, "calvion.dll " SONDEX_VERSION), 0u) << "the log is off";
   EXPECT_EQ(Count(err, "[失败] ClearAllPages（不继续 LoadProgram）"), 1u) << run.err;
   EXPECT_EQ(run.out.find("程序表参数详情"), std::string::npos) << "no report after the failure";
 }

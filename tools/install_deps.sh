@@ -40,6 +40,11 @@ need python3-selenium
 need mbpoll
 need iproute2
 need util-linux
+# The packages: dpkg-shlibdeps finds the .deb's dependencies, lintian checks
+# it, and the package test unpacks the zip as a user would.
+need dpkg-dev
+need lintian
+need unzip
 if [ "${native_only}" -eq 0 ]; then
   need g++-mingw-w64-x86-64-posix
   need wine

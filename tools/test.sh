@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite under every preset: native
-# (default, asan, tsan), then the Windows build under Wine (mingw).
+# (default, asan, tsan), then the Windows build under Wine (mingw).  After
+# default and mingw, packs their build into packages (tools/package.sh,
+# which compiles nothing more) and tests those as a user gets them.
 # As root the tests run in a network namespace with only loopback.
 # Usage: tools/test.sh [preset...]
 set -euo pipefail
@@ -34,11 +36,23 @@ fuzz_once() {
   fi
 }
 
+test_packages() {
+  case "$1" in
+    default) test_script=tests/package/linux_packages_test.sh ;;
+    mingw) test_script=tests/package/windows_zip_test.sh ;;
+    *) return 0 ;;
+  esac
+  echo "=== ${1} packages ==="
+  bash tools/package.sh "$1"
+  "${isolated[@]}" bash "${test_script}" "build/$1" build/packages
+}
+
 for preset in "${presets[@]}"; do
   [ "${preset}" != mingw ] || fuzz_once
   echo "=== ${preset} ==="
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j"${jobs}"
   "${isolated[@]}" bash tools/run_ctest.sh "${preset}"
+  test_packages "${preset}"
 done
 fuzz_once

@@ -18,6 +18,7 @@
 #include "simulator/memory/plant_memory.h"
 #include "simulator/main/sim_options.h"
 #include "simulator/plant/trace_writer.h"
+#include "sondex_version.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(sim::SimUsage().c_str(), stdout);
     std::fflush(stdout);
+    return 0;
+  }
+  if (options.version) {
+    PrintLine(stdout, "controller-sim " SONDEX_VERSION);
     return 0;
   }
 

@@ -144,6 +144,7 @@ std::string SimUsage() {
          "                             the link faults; KIND reply-delay=MS, stop-answering,\n"
          "                             drop-after=N, exception=ADDRESS:CODE, sensor-break,\n"
          "                             phase-loss=a|b|c, stuck-output; VALUE off clears it; repeatable\n"
+         "  --version                  print the version and exit\n"
          "  --help                     this text\n";
 }
 
@@ -162,6 +163,10 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     }
     if (name == "--help" || name == "-h") {
       options->help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options->version = true;
       continue;
     }
     const auto expect = [&](const std::string& what) {

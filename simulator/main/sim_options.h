@@ -36,6 +36,7 @@ struct SimOptions {
   std::string httpAddress;  // --http; empty: no front panel
   uint16_t httpPort = 0;    // 0: the system picks a free port
   bool help = false;
+  bool version = false;  // --version
 };
 
 // Parses argv[1..argc-1].  Returns false with *error set to one line (no

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sondex_version.h"
 #include "tests/integration/controller_sim_server.h"
 
 namespace testsupport {
@@ -83,6 +84,7 @@ TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
   const ProcessResult help = RunProcess(CONTROLLER_SIM, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--stop-answering-after"), std::string::npos);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
 
   // A port that is taken is an error of its own, not a usage fault.
   SimServer first;
@@ -91,6 +93,21 @@ TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
       RunProcess(CONTROLLER_SIM, {"--listen", "127.0.0.1:" + std::to_string(first.port())});
   EXPECT_EQ(taken.exitCode, 1);
   EXPECT_NE(taken.err.find("cannot listen on"), std::string::npos) << taken.err;
+}
+
+// The project's version on one line, beside other options too: the server
+// never starts, so a taken port cannot fail it.
+TEST(ControllerSim, VersionPrintsTheProjectsVersionAndExits) {
+  SimServer first;
+  ASSERT_NE(first.port(), 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--units", "1-3", "--listen", taken, "--version"}}) {
+    const ProcessResult version = RunProcess(CONTROLLER_SIM, arguments);
+    EXPECT_EQ(version.exitCode, 0) << arguments.size();
+    EXPECT_EQ(version.out, "controller-sim " SONDEX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+  }
 }
 
 TEST(ControllerSim, AMalformedFrameClosesThatConnectionOnly) {

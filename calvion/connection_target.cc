@@ -15,16 +15,12 @@ constexpr int32_t kMaxComPort = 256;
 constexpr int32_t kFixedSilenceAboveBaud = 19200;
 constexpr std::chrono::microseconds kFixedSilence{1750};
 
-struct FramingSuffix {
-  const char* text;
-  CharacterFraming framing;
-};
-
-constexpr FramingSuffix kFramingSuffixes[] = {
-    {"8E1", {8, Parity::Even, 1}},
-    {"8O1", {8, Parity::Odd, 1}},
-    {"8N2", {8, Parity::None, 2}},
-    {"8N1", {8, Parity::None, 1}},
+// The framings an address may name, each spelled as FramingName spells it.
+constexpr CharacterFraming kFramings[] = {
+    {8, Parity::Even, 1},
+    {8, Parity::Odd, 1},
+    {8, Parity::None, 2},
+    {8, Parity::None, 1},
 };
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -105,6 +101,11 @@ int32_t BitsPerCharacter(const CharacterFraming& framing) {
   return 1 + framing.dataBits + (framing.parity == Parity::None ? 0 : 1) + framing.stopBits;
 }
 
+std::string FramingName(const CharacterFraming& framing) {
+  const char parity = framing.parity == Parity::None ? 'N' : framing.parity == Parity::Even ? 'E' : 'O';
+  return std::to_string(framing.dataBits) + parity + std::to_string(framing.stopBits);
+}
+
 std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line) {
   const long long bits = static_cast<long long>(bytes) * BitsPerCharacter(line.framing);
   return std::chrono::microseconds((bits * 1000000 + line.baud - 1) / line.baud);
@@ -147,19 +148,17 @@ Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceN
   SerialLine line{path, portArgument, {}};
   if (comma != std::string::npos) {
     const std::string suffix = address.substr(comma + 1);
-    const FramingSuffix* known = nullptr;
-    for (const FramingSuffix& s : kFramingSuffixes) {
-      if (suffix == s.text) known = &s;
+    const CharacterFraming* known = nullptr;
+    std::string names;
+    for (const CharacterFraming& framing : kFramings) {
+      if (suffix == FramingName(framing)) known = &framing;
+      names += (names.empty() ? "" : ", ") + FramingName(framing);
     }
     if (known == nullptr) {
-      std::string names;
-      for (const FramingSuffix& s : kFramingSuffixes) {
-        names += (names.empty() ? "" : ", ") + std::string(s.text);
-      }
-      return Outcome::Refused("address \"" + address + "\": framing \"" + suffix + "\" is none of " +
-                              names);
+      return Outcome::Refused("address \"" + address + "\": framing \"" + suffix +
+                              "\" is none of " + names);
     }
-    line.framing = known->framing;
+    line.framing = *known;
   }
   if (portArgument < kMinBaud || portArgument > kMaxBaud) {
     return Outcome::Refused("baud rate " + std::to_string(portArgument) + " outside " +

@@ -50,6 +50,9 @@ struct CharacterFraming {
 // 10 for 8N1.
 int32_t BitsPerCharacter(const CharacterFraming& framing);
 
+// The framing as an address suffix spells it ("8E1"), for log lines.
+std::string FramingName(const CharacterFraming& framing);
+
 // A serial line as the address names it.  device is the path the system
 // opens: as given on Linux; \\.\COMn on Windows, also for an address COMn.
 struct SerialLine {

@@ -90,12 +90,6 @@ struct Transport {
 // on Windows (COM in any case).
 enum class DeviceNaming { Posix, Windows };
 
-#ifdef _WIN32
-constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Windows;
-#else
-constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Posix;
-#endif
-
 // Reads the address text and the port argument:
 //   a dotted-decimal IPv4 address            Modbus TCP, port 1..65535
 //   rtu: and a dotted-decimal IPv4 address   RTU over TCP, port 1..65535

@@ -1,6 +1,66 @@
 #include "calvion/connection_target.h"
 
+#include <cctype>
+
 namespace calvion {
+namespace {
+
+constexpr char kRtuPrefix[] = "rtu:";
+constexpr char kWindowsDevicePrefix[] = "\\\\.\\";  // \\.\ before a device name
+constexpr int32_t kMinBaud = 1200;
+constexpr int32_t kMaxBaud = 115200;
+constexpr int32_t kMaxComPort = 256;
+// Above this rate the silent interval no longer shrinks with the baud rate:
+// a receiver's timer could not resolve it.
+constexpr int32_t kFixedSilenceAboveBaud = 19200;
+constexpr std::chrono::microseconds kFixedSilence{1750};
+
+// The framings an address may name, each spelled as FramingName spells it.
+constexpr CharacterFraming kFramings[] = {
+    {8, Parity::Even, 1},
+    {8, Parity::Odd, 1},
+    {8, Parity::None, 2},
+    {8, Parity::None, 1},
+};
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// COMn, n 1..kMaxComPort without a leading zero, COM in any case.
+bool IsComPortName(const std::string& name) {
+  if (name.size() < 4 || name.size() > 6) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+  }
+  if (name[3] == '0') return false;
+  int32_t number = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number <= kMaxComPort;
+}
+
+// The path the system opens for a device spelled as naming allows, or "".
+std::string DevicePath(const std::string& device, DeviceNaming naming) {
+  if (naming == DeviceNaming::Posix) {
+    return device.size() > 1 && device[0] == '/' ? device : std::string();
+  }
+  const std::string name =
+      StartsWith(device, kWindowsDevicePrefix) ? device.substr(4) : device;
+  if (!IsComPortName(name)) return {};
+  std::string path = kWindowsDevicePrefix;
+  for (char c : name) path += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return path;
+}
+
+Outcome CheckPort(int32_t port) {
+  if (port < 1 || port > 65535) return Outcome::Refused("port outside 1..65535");
+  return Outcome::Done();
+}
+
+}  // namespace
 
 bool IsDottedDecimalIpv4(const std::string& text) {
   int parts = 0;
@@ -26,13 +86,85 @@ Outcome CheckTarget(const ConnectionTarget& target) {
   if (!IsDottedDecimalIpv4(target.ip)) {
     return Outcome::Refused("address \"" + target.ip + "\" is no dotted-decimal IPv4 address");
   }
-  if (target.port < 1 || target.port > 65535) return Outcome::Refused("port outside 1..65535");
+  Outcome port = CheckPort(target.port);
+  if (!port.ok) return port;
   if (target.slaveId < 1 || target.slaveId > 247) return Outcome::Refused("slave outside 1..247");
   const int32_t kMaxTimeoutMs = 3600 * 1000;
   if (target.connectTimeoutMs < 1 || target.connectTimeoutMs > kMaxTimeoutMs ||
       target.responseTimeoutMs < 1 || target.responseTimeoutMs > kMaxTimeoutMs) {
     return Outcome::Refused("time-outs outside 1..3600000 ms");
   }
+  return Outcome::Done();
+}
+
+int32_t BitsPerCharacter(const CharacterFraming& framing) {
+  return 1 + framing.dataBits + (framing.parity == Parity::None ? 0 : 1) + framing.stopBits;
+}
+
+std::string FramingName(const CharacterFraming& framing) {
+  const char parity = framing.parity == Parity::None ? 'N' : framing.parity == Parity::Even ? 'E' : 'O';
+  return std::to_string(framing.dataBits) + parity + std::to_string(framing.stopBits);
+}
+
+std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line) {
+  const long long bits = static_cast<long long>(bytes) * BitsPerCharacter(line.framing);
+  return std::chrono::microseconds((bits * 1000000 + line.baud - 1) / line.baud);
+}
+
+std::chrono::microseconds SilentInterval(const SerialLine& line) {
+  if (line.baud > kFixedSilenceAboveBaud) return kFixedSilence;
+  // 3.5 characters are 7 half characters.
+  const long long halfCharacterBits = 7LL * BitsPerCharacter(line.framing);
+  const long long baudTimesTwo = 2LL * line.baud;
+  return std::chrono::microseconds((halfCharacterBits * 1000000 + baudTimesTwo - 1) / baudTimesTwo);
+}
+
+Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
+                       Transport* transport) {
+  if (IsDottedDecimalIpv4(address)) {
+    Outcome port = CheckPort(portArgument);
+    if (!port.ok) return port;
+    *transport = Transport{TransportKind::ModbusTcp, address, portArgument, {}};
+    return Outcome::Done();
+  }
+  if (StartsWith(address, kRtuPrefix)) {
+    const std::string host = address.substr(std::char_traits<char>::length(kRtuPrefix));
+    if (!IsDottedDecimalIpv4(host)) {
+      return Outcome::Refused("address \"" + address + "\": \"" + host +
+                              "\" is no dotted-decimal IPv4 address");
+    }
+    Outcome port = CheckPort(portArgument);
+    if (!port.ok) return port;
+    *transport = Transport{TransportKind::RtuOverTcp, host, portArgument, {}};
+    return Outcome::Done();
+  }
+  const size_t comma = address.find(',');
+  const std::string path = DevicePath(address.substr(0, comma), naming);
+  if (path.empty()) {
+    return Outcome::Refused("address \"" + address +
+                            "\" is no dotted-decimal IPv4 address, rtu: address or serial device (" +
+                            (naming == DeviceNaming::Posix ? "an absolute path" : "COMn") + ")");
+  }
+  SerialLine line{path, portArgument, {}};
+  if (comma != std::string::npos) {
+    const std::string suffix = address.substr(comma + 1);
+    const CharacterFraming* known = nullptr;
+    std::string names;
+    for (const CharacterFraming& framing : kFramings) {
+      if (suffix == FramingName(framing)) known = &framing;
+      names += (names.empty() ? "" : ", ") + FramingName(framing);
+    }
+    if (known == nullptr) {
+      return Outcome::Refused("address \"" + address + "\": framing \"" + suffix +
+                              "\" is none of " + names);
+    }
+    line.framing = *known;
+  }
+  if (portArgument < kMinBaud || portArgument > kMaxBaud) {
+    return Outcome::Refused("baud rate " + std::to_string(portArgument) + " outside " +
+                            std::to_string(kMinBaud) + ".." + std::to_string(kMaxBaud));
+  }
+  *transport = Transport{TransportKind::RtuSerial, {}, 0, line};
   return Outcome::Done();
 }
 

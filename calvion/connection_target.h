@@ -1,8 +1,12 @@
 // Where a client connects and how long it waits: checked before a socket is
-// opened.
+// opened.  Also the transport an address text names (Modbus TCP, RTU over
+// TCP, or RTU on a serial line) and the timing of a serial line.  Plain
+// functions of their arguments: any thread may call them.
 #ifndef SONDEX_CALVION_CONNECTION_TARGET_H_
 #define SONDEX_CALVION_CONNECTION_TARGET_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +30,77 @@ struct ConnectionTarget {
 bool IsDottedDecimalIpv4(const std::string& text);
 
 // Address, port 1..65535, slave 1..247 and both time-outs 1..3600000 ms.
+// Only a dotted-decimal IPv4 address passes for now: the other transports
+// ParseTransport knows are refused as malformed until the library speaks
+// their framing.
 Outcome CheckTarget(const ConnectionTarget& target);
+
+enum class Parity { None, Even, Odd };
+
+// How one character travels on a serial line.  The address grammar knows
+// only 8 data bits: 8E1 (Modbus's default), 8O1, 8N2 and 8N1.
+struct CharacterFraming {
+  int32_t dataBits = 8;
+  Parity parity = Parity::Even;
+  int32_t stopBits = 1;
+};
+
+// Bits one character takes on the wire: 1 start bit, the data bits, a parity
+// bit unless the parity is None, and the stop bits.  11 for 8E1, 8O1 and 8N2;
+// 10 for 8N1.
+int32_t BitsPerCharacter(const CharacterFraming& framing);
+
+// The framing as an address suffix spells it ("8E1"), for log lines.
+std::string FramingName(const CharacterFraming& framing);
+
+// A serial line as the address names it.  device is the path the system
+// opens: as given on Linux; \\.\COMn on Windows, also for an address COMn.
+struct SerialLine {
+  std::string device;
+  int32_t baud = 0;
+  CharacterFraming framing;
+};
+
+// The silence that ends a frame: 3.5 character times, rounded up to the
+// microsecond, and a fixed 1750 us above 19200 baud.  baud must be positive.
+std::chrono::microseconds SilentInterval(const SerialLine& line);
+
+// How long bytes characters take on the line: bytes x BitsPerCharacter /
+// baud, rounded up to the microsecond.  baud must be positive.
+std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line);
+
+enum class TransportKind {
+  ModbusTcp,   // "192.168.10.20": MBAP frames over TCP
+  RtuOverTcp,  // "rtu:192.168.10.20": RTU frames over TCP
+  RtuSerial,   // a serial device: RTU frames on the line
+};
+
+// The transport an address text and the port argument name.  host and port
+// are set for the two TCP kinds, serial for RtuSerial (where the port
+// argument is the baud rate).
+struct Transport {
+  TransportKind kind = TransportKind::ModbusTcp;
+  std::string host;
+  int32_t port = 0;
+  SerialLine serial;
+};
+
+// Which spelling of a serial device an address may use: an absolute path
+// (/dev/ttyUSB0) on Linux; COMn or \\.\COMn, n 1..256 with no leading zero,
+// on Windows (COM in any case).
+enum class DeviceNaming { Posix, Windows };
+
+// Reads the address text and the port argument:
+//   a dotted-decimal IPv4 address            Modbus TCP, port 1..65535
+//   rtu: and a dotted-decimal IPv4 address   RTU over TCP, port 1..65535
+//   a serial device as naming spells it,     RTU on a serial line, the port
+//   then optionally ,8E1 ,8O1 ,8N2 or ,8N1   argument its baud, 1200..115200;
+//                                            8E1 when no suffix is given
+// Fills *transport and returns Done, or returns Refused with one line that
+// names the fault (a malformed address, a framing suffix it does not know,
+// a port or a baud rate out of range) and leaves *transport as it was.
+Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
+                       Transport* transport);
 
 }  // namespace calvion
 

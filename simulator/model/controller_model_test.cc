@@ -248,7 +248,8 @@ TEST(ControllerModel, DemoProgramStartsFromPvAndEndsStopped) {
   EXPECT_EQ(end.segment_index, 7);
   EXPECT_EQ(end.remaining_seconds, 0);
   EXPECT_EQ(end.status_register & (kStatusRunning | kStatusProgramEnded), kStatusProgramEnded);
-  EXPECT_TRUE(end.status_register & kStatusEventOutput) << "main End segment carries event 1";
+  EXPECT_FALSE(end.status_register & kStatusEventOutput)
+      << "the main End segment carries event 1, but no segment runs once the program ended";
   EXPECT_EQ(end.sv, 25);
 }
 

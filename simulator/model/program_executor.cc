@@ -185,7 +185,7 @@ bool ProgramExecutor::Settle(const ProgramPages& pages) {
           frames_.pop_back();
           ++frames_.back().segment;
         } else {
-          Finish(pages, segment);
+          Finish(pages);
           return true;
         }
         break;
@@ -194,9 +194,11 @@ bool ProgramExecutor::Settle(const ProgramPages& pages) {
   return false;
 }
 
-void ProgramExecutor::Finish(const ProgramPages& pages, const TemperatureProgramCommand& endSegment) {
+void ProgramExecutor::Finish(const ProgramPages& pages) {
   state_ = ProgramState::Ended;
-  eventOutput_ = endSegment.event_output != 0;
+  // The event output belongs to a segment while it runs; an ended program
+  // runs none, whatever its End segment holds at rate + 4.
+  eventOutput_ = false;
   switch (pages.Page(programNumber_).endType) {
     case EndType::Hold:
       endHold_ = true;

@@ -63,7 +63,7 @@ class ProgramExecutor {
   // or the end of the program; returns false when it gave up on a program
   // that only loops through such segments.
   bool Settle(const ProgramPages& pages);
-  void Finish(const ProgramPages& pages, const TemperatureProgramCommand& endSegment);
+  void Finish(const ProgramPages& pages);
 
   ProgramState state_ = ProgramState::Idle;
   std::vector<Frame> frames_;

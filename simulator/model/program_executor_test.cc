@@ -190,7 +190,7 @@ TEST(ProgramExecutor, EventOutputAndHoldingFollowTheSegment) {
   EXPECT_FALSE(executor.Holding(pages));
   executor.Advance(pages, 10);
   EXPECT_EQ(executor.State(), ProgramState::Ended);
-  EXPECT_TRUE(executor.EventOutput()) << "the End segment's event shows once the program ended";
+  EXPECT_FALSE(executor.EventOutput()) << "an ended program runs no segment, so no event shows";
   EXPECT_TRUE(executor.Holding(pages)) << "end type Hold";
 }
 

@@ -138,7 +138,7 @@ constexpr uint16_t kRegCmdAutoMode = 201;  // SetPoint, StartProgram: 1 automati
 constexpr uint16_t kRegCmdSetPoint = 202;  // SetPoint: ℃, F32
 constexpr uint16_t kRegCommand = 204;      // write a CommandCode; reads the last one run
 constexpr uint16_t kRegCommandCount = 205; // commands run since power-on, wraps at 65536
-constexpr uint16_t kRegLoadedPages = 206;  // bit p-1: page p's first slot is not End
+constexpr uint16_t kRegLoadedPages = 206;  // bit p-1: page p is loaded (first slot not End)
 constexpr uint16_t kCommandBlockStart = kRegCmdProgram;
 constexpr uint16_t kCommandBlockCount = 7;
 

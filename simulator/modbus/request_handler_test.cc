@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/exchange/unit_snapshot.h"
 #include "tests/support/demo_pages_for_tests.h"
 
 namespace sim {
@@ -519,6 +520,29 @@ TEST_F(Handler, APageIsItsSegmentCountSegmentsWhateverLaterSlotsHold) {
   Advance(1);
   EXPECT_EQ(Reg(pm::kRegStatus) & (pm::kStatusRunning | pm::kStatusProgramEnded),
             pm::kStatusProgramEnded);
+}
+
+// A page loaded with End first is not loaded (docs/register-map.md, "Loaded
+// page"): register 206, StartProgram, the panel's pages and what the memory
+// file keeps all say so, though program memory shows the load.
+TEST_F(Handler, APageWhoseFirstSegmentIsEndIsNotLoadedAnywhere) {
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 1, 1, 1, 2)), 0);
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 3, 1, 1, 2)), 0);
+  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b101);
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords({testpages::Segment(SegmentMode::End, 0, 0)}, 3, 1, 1, 2)), 0);
+  EXPECT_EQ(Reg(pm::ProgramMemoryPage(3) + pm::kPageSegments), 1) << "the load itself was taken";
+
+  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b001);
+  EXPECT_EQ(Run(3, 1, 0, pm::CommandCode::StartProgram), pm::kExIllegalDataValue);
+  EXPECT_EQ(Reg(pm::kRegCommandCount), 0);
+  const ControllerUnit& unit = *client_.plant().Find(kSlave);
+  const panel::UnitPages shown = UnitPagesOf(unit);
+  ASSERT_EQ(shown.pages.size(), 1u);
+  EXPECT_EQ(shown.pages[0].page, 1);
+  const std::vector<StoredPage> kept = unit.StoredPages();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].page, 1);
+  EXPECT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
 }
 
 TEST_F(Handler, PagesTheMapRefusesAreRefusedWithException3) {

@@ -65,7 +65,7 @@ class ControllerModel {
   int32_t FaultCode() const;
   // A program was started since power-on: its position fields mean something.
   bool PositionValid() const { return executor_.Started(); }
-  // Bit p-1 set when page p's first slot is not End.
+  // Bit p-1 set when page p is loaded (ProgramPage::Loaded).
   uint16_t LoadedPages() const;
   const ProgramExecutor& Program() const { return executor_; }
   const ProgramPages& Pages() const { return pages_; }

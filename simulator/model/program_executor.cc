@@ -113,8 +113,8 @@ Outcome ProgramExecutor::Start(const ProgramPages& pages, int32_t page, double s
   if (!ProgramPages::ValidPage(page)) {
     return Outcome::Refused("page " + protocol::Outside(1, kPageCount));
   }
-  if (pages.Page(page).Empty()) {
-    return Outcome::Refused("page " + std::to_string(page) + " is empty");
+  if (!pages.Page(page).Loaded()) {
+    return Outcome::Refused("page " + std::to_string(page) + " is not loaded");
   }
   frames_.assign(1, Frame{page, 0, 1, pages.Page(page).cycleCount});
   programNumber_ = page;

@@ -38,10 +38,12 @@ struct ProgramPage {
   // loaded (or cleared).  Slots past them keep what an earlier load left.
   int32_t segmentCount = 0;
 
-  // Nothing to run: never loaded, or its first segment is End.
-  bool Empty() const {
-    return segmentCount == 0 || slots[0].mode == static_cast<int32_t>(SegmentMode::End);
-  }
+  // The one meaning of a loaded page (docs/register-map.md, "Loaded
+  // page"): its first slot is not End.  A page never loaded or cleared has
+  // End in every slot; a page loaded with End first has nothing to run.
+  // Register 206, StartProgram, the panel's pages and the memory file ask
+  // this.
+  bool Loaded() const { return slots[0].mode != static_cast<int32_t>(SegmentMode::End); }
 };
 
 class ProgramPages {

@@ -87,7 +87,7 @@ TEST(ProgramPages, LoadWritesTheRecordsAndTheRunParameters) {
   EXPECT_EQ(std::memcmp(page.slots.data(), sub.data(), 4 * sizeof(TemperatureProgramCommand)), 0);
   EXPECT_EQ(page.cycleCount, 7);
   EXPECT_EQ(page.endType, EndType::Hold);
-  EXPECT_FALSE(page.Empty());
+  EXPECT_TRUE(page.Loaded());
 
   std::vector<TemperatureProgramCommand> full(kSlotsPerPage, kDwell);
   EXPECT_TRUE(pages.Load(PageLoad{full.data(), kSlotsPerPage, 3, 1, 1, 2}).ok);
@@ -101,7 +101,7 @@ TEST(ProgramPages, ClearAllEmptiesEveryPage) {
   }
   pages.ClearAll();
   for (int32_t page = 1; page <= kPageCount; ++page) {
-    EXPECT_TRUE(pages.Page(page).Empty()) << "page " << page;
+    EXPECT_FALSE(pages.Page(page).Loaded()) << "page " << page;
     EXPECT_EQ(pages.Page(page).slots[0].mode, 0);
   }
 }

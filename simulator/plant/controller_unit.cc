@@ -244,7 +244,7 @@ std::vector<StoredPage> ControllerUnit::StoredPages() const {
   std::vector<StoredPage> pages;
   for (int32_t p = 1; p <= pm::kPageCount; ++p) {
     const ProgramPage& page = model_.Pages().Page(p);
-    if (page.segmentCount == 0) continue;
+    if (!page.Loaded()) continue;
     StoredPage stored;
     stored.page = p;
     stored.cycleCount = page.cycleCount;

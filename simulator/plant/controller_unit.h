@@ -63,7 +63,7 @@ class ControllerUnit {
   // with the reason ("segment 2: ramp rate must be above 0"); a refused
   // page changes nothing.  Runs no command and counts nothing.
   Outcome RestorePage(const StoredPage& page);
-  // Every page that holds segments (segment_count above 0), in page order,
+  // Every loaded page (ProgramPage::Loaded), in page order,
   // as RestorePage takes it back.
   std::vector<StoredPage> StoredPages() const;
 

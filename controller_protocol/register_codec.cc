@@ -31,6 +31,28 @@ TemperatureProgramCommand DecodeSlot(const uint16_t* slot) {
   return segment;
 }
 
+// Where each live register lies, for the server's every read.
+struct LiveSpan {
+  uint16_t address;
+  int words;
+};
+constexpr LiveSpan kLiveSpans[] = {
+#define PROTOCOL_LIVE_SPAN(name, address, use) {address, WordsOf(live_detail::RowAt(address).type)},
+    PROTOCOL_LIVE_FIELDS(PROTOCOL_LIVE_SPAN)
+#undef PROTOCOL_LIVE_SPAN
+};
+
+// A live value into its register's words and back, by the type the map
+// gives the register.
+void PackValue(uint16_t value, uint16_t* words) { words[0] = value; }
+void PackValue(int16_t value, uint16_t* words) { words[0] = PackI16(value); }
+void PackValue(uint32_t value, uint16_t* words) { PackU32(value, words); }
+void PackValue(float value, uint16_t* words) { PackF32(value, words); }
+void UnpackValue(const uint16_t* words, uint16_t* value) { *value = words[0]; }
+void UnpackValue(const uint16_t* words, int16_t* value) { *value = UnpackI16(words[0]); }
+void UnpackValue(const uint16_t* words, uint32_t* value) { *value = UnpackU32(words); }
+void UnpackValue(const uint16_t* words, float* value) { *value = UnpackF32(words); }
+
 void EncodeHeader(const PageRecord& record, uint16_t* words) {
   words[kPageNumber] = record.page;
   words[kPageCycles] = record.cycleCount;
@@ -42,56 +64,31 @@ void EncodeHeader(const PageRecord& record, uint16_t* words) {
 
 }  // namespace
 
-LiveBlockWords EncodeLiveBlock(const LiveRecord& r) {
-  LiveBlockWords w{};
-  w[kRegIdentity] = r.identity;
-  w[kRegMapVersion] = r.mapVersion;
-  w[kRegControllerType] = r.controllerType;
-  w[kRegPageCount] = r.pageCount;
-  w[kRegSlotsPerPage] = r.slotsPerPage;
-  w[kRegRangeLow] = PackI16(r.rangeFrom);
-  w[kRegRangeHigh] = PackI16(r.rangeTo);
-  w[kRegPositionValid] = r.positionValid;
-  PackF32(r.pv, &w[kRegPv]);
-  PackF32(r.pv2, &w[kRegPv2]);
-  PackF32(r.sv, &w[kRegSv]);
-  PackF32(r.sensor, &w[kRegSensor]);
-  PackF32(r.op, &w[kRegOp]);
-  PackU32(r.remainingSeconds, &w[kRegRemainingSeconds]);
-  w[kRegSegmentIndex] = r.segmentIndex;
-  w[kRegCurrentPage] = r.currentPage;
-  w[kRegProgramNumber] = r.programNumber;
-  w[kRegStatus] = r.status;
-  w[kRegCycle] = r.cycle;
-  PackF32(r.phaseCurrentA, &w[kRegPhaseCurrentA]);
-  PackF32(r.phaseCurrentB, &w[kRegPhaseCurrentB]);
-  PackF32(r.phaseCurrentC, &w[kRegPhaseCurrentC]);
-  return w;
+void EncodeLive(const LiveRecord& record, uint16_t address, size_t count, uint16_t* words) {
+  ForEachLiveField(record, [&](const LiveField& field, auto value) {
+    uint16_t packed[2];
+    PackValue(value, packed);
+    for (int i = 0; i < WordsOf(field.type); ++i) {
+      const size_t at = static_cast<size_t>(field.address + i);
+      if (at >= address && at - address < count) words[at - address] = packed[i];
+    }
+  });
 }
 
-void DecodeLiveBlock(const uint16_t* w, LiveRecord* r) {
-  r->identity = w[kRegIdentity];
-  r->mapVersion = w[kRegMapVersion];
-  r->controllerType = w[kRegControllerType];
-  r->pageCount = w[kRegPageCount];
-  r->slotsPerPage = w[kRegSlotsPerPage];
-  r->rangeFrom = UnpackI16(w[kRegRangeLow]);
-  r->rangeTo = UnpackI16(w[kRegRangeHigh]);
-  r->positionValid = w[kRegPositionValid];
-  r->pv = UnpackF32(&w[kRegPv]);
-  r->pv2 = UnpackF32(&w[kRegPv2]);
-  r->sv = UnpackF32(&w[kRegSv]);
-  r->sensor = UnpackF32(&w[kRegSensor]);
-  r->op = UnpackF32(&w[kRegOp]);
-  r->remainingSeconds = UnpackU32(&w[kRegRemainingSeconds]);
-  r->segmentIndex = w[kRegSegmentIndex];
-  r->currentPage = w[kRegCurrentPage];
-  r->programNumber = w[kRegProgramNumber];
-  r->status = w[kRegStatus];
-  r->cycle = w[kRegCycle];
-  r->phaseCurrentA = UnpackF32(&w[kRegPhaseCurrentA]);
-  r->phaseCurrentB = UnpackF32(&w[kRegPhaseCurrentB]);
-  r->phaseCurrentC = UnpackF32(&w[kRegPhaseCurrentC]);
+void DecodeLive(uint16_t address, const uint16_t* words, size_t count, LiveRecord* record) {
+  ForEachLiveField(*record, [&](const LiveField& field, auto& value) {
+    if (field.address >= address &&
+        static_cast<size_t>(field.address - address + WordsOf(field.type)) <= count) {
+      UnpackValue(words + (field.address - address), &value);
+    }
+  });
+}
+
+bool IsLiveRegister(uint16_t address) {
+  for (const LiveSpan& span : kLiveSpans) {
+    if (address >= span.address && address < span.address + span.words) return true;
+  }
+  return false;
 }
 
 PageWords EncodePage(const PageRecord& record) {

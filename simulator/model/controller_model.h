@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "controller_protocol/live_fields.h"
 #include "controller_protocol/page_load.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/model/pid_loop.h"
@@ -55,7 +56,9 @@ class ControllerModel {
   void SetStuckOutput(bool stuck) { stuckOutput_ = stuck; }
 
   void Advance(double seconds);
-  TemperatureTelemetry Telemetry() const;
+  // Every live register (controller_protocol/live_fields.h) as a read now
+  // returns it.
+  protocol::LiveRecord Live() const;
 
   double Now() const { return now_; }
   double Pv() const { return process_.Pv(); }

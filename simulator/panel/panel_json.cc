@@ -7,33 +7,17 @@ namespace panel {
 using nlohmann::json;
 
 json UnitJson(const UnitSnapshot& u) {
-  return json{
-      {"unit", u.unit},
-      {"time_s", u.timeSeconds},
-      {"controller_type", u.controllerType},
-      {"range_from", u.rangeFrom},
-      {"range_to", u.rangeTo},
-      {"position_valid", u.positionValid},
-      {"pv", u.pv},
-      {"pv2", u.pv2},
-      {"sv", u.sv},
-      {"sensor", u.sensor},
-      {"op", u.op},
-      {"remaining_seconds", u.remainingSeconds},
-      {"segment_index", u.segmentIndex},
-      {"current_page", u.currentPage},
-      {"program_number", u.programNumber},
-      {"status_register", u.status},
-      {"cycle", u.cycle},
-      {"phase_current_a", u.phaseCurrentA},
-      {"phase_current_b", u.phaseCurrentB},
-      {"phase_current_c", u.phaseCurrentC},
-      {"command_count", u.commandCount},
-      {"loaded_pages", u.loadedPages},
-      {"auto_manual", u.autoManual},
-      {"fault_code", u.faultCode},
-      {"mode", u.mode},
-  };
+  json out{{"unit", u.unit},
+           {"time_s", u.timeSeconds},
+           {"command_count", u.commandCount},
+           {"loaded_pages", u.loadedPages},
+           {"mode", u.mode}};
+  // Every live register the panel shows, under its name in the map; a float
+  // widens to the double a client narrows back to the register's value.
+  protocol::ForEachLiveField(u.live, [&out](const protocol::LiveField& field, auto value) {
+    if (field.use != protocol::LiveUse::MapFact) out[field.name] = value;
+  });
+  return out;
 }
 
 json PagesJson(const UnitPages& unitPages) {

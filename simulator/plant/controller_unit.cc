@@ -74,65 +74,27 @@ bool Spans(uint16_t address, size_t count, uint16_t reg) {
 
 }  // namespace
 
-pm::LiveRecord ControllerUnit::Live() const {
-  const TemperatureTelemetry t = model_.Telemetry();
-  pm::LiveRecord r;
-  r.identity = pm::kIdentityCode;
-  r.mapVersion = pm::kMapVersion;
-  r.controllerType = Word(t.controller_type);
-  r.pageCount = pm::kPageCount;
-  r.slotsPerPage = pm::kSlotsPerPage;
-  r.rangeFrom = static_cast<int16_t>(t.range_from);
-  r.rangeTo = static_cast<int16_t>(t.range_to);
-  r.positionValid = model_.PositionValid() ? 1 : 0;
-  r.pv = static_cast<float>(t.pv);
-  r.pv2 = static_cast<float>(t.pv2);
-  r.sv = static_cast<float>(t.sv);
-  r.sensor = static_cast<float>(t.sensor);
-  r.op = static_cast<float>(t.op);
-  r.remainingSeconds = static_cast<uint32_t>(std::max<int32_t>(0, t.remaining_seconds));
-  r.segmentIndex = Word(t.segment_index);
-  r.currentPage = Word(t.current_page);
-  r.programNumber = Word(t.program_number);
-  r.status = Word(t.status_register);
-  r.cycle = Word(t.cycle);
-  r.phaseCurrentA = static_cast<float>(t.phase_current_a);
-  r.phaseCurrentB = static_cast<float>(t.phase_current_b);
-  r.phaseCurrentC = static_cast<float>(t.phase_current_c);
-  r.autoManual = model_.Automatic() ? 1 : 0;
-  r.faultCode = Word(model_.FaultCode());
-  return r;
-}
-
 uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,
                              std::vector<uint16_t>* words) const {
   if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
 
-  const bool needsLive = address < pm::kLiveBlockCount || Spans(address, count, pm::kRegAutoManual) ||
-                         Spans(address, count, pm::kRegFaultCode);
-  const pm::LiveRecord live = needsLive ? Live() : pm::LiveRecord{};
-  const pm::LiveBlockWords block = pm::EncodeLiveBlock(live);
   const auto buffer = pageBuffers_.find(connection);
   pm::PageWords page{};
   int32_t encodedPage = 0;
+  bool touchesLive = false;
 
-  words->clear();
-  words->reserve(count);
+  words->assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     const uint16_t at = static_cast<uint16_t>(address + i);
-    uint16_t value = 0;
-    if (at < pm::kLiveBlockCount) {
-      value = block[at];
+    uint16_t& value = (*words)[i];
+    if (pm::IsLiveRegister(at)) {
+      touchesLive = true;  // filled below, from one record of this instant
     } else if (at >= kCommandFirst && at <= kCommandLast) {
       value = commandRegisters_[at - kCommandFirst];
     } else if (at == pm::kRegCommandCount) {
       value = commandCount_;
     } else if (at == pm::kRegLoadedPages) {
       value = model_.LoadedPages();
-    } else if (at == pm::kRegAutoManual) {
-      value = live.autoManual;
-    } else if (at == pm::kRegFaultCode) {
-      value = live.faultCode;
     } else if (InPageBuffer(at)) {
       value = buffer == pageBuffers_.end() ? 0 : buffer->second[at - pm::kRegPageBuffer];
     } else {
@@ -143,8 +105,8 @@ uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId conn
       }
       value = page[at - pm::ProgramMemoryPage(p)];
     }
-    words->push_back(value);
   }
+  if (touchesLive) pm::EncodeLive(model_.Live(), address, count, words->data());
   return 0;
 }
 

@@ -67,8 +67,6 @@ class ControllerUnit {
   // as RestorePage takes it back.
   std::vector<StoredPage> StoredPages() const;
 
-  // What a read of the live block (0..30), 273 and 2066 returns now.
-  protocol::LiveRecord Live() const;
   // Registers 205 (commands accepted) and 206 (loaded pages) as read now.
   uint16_t CommandCount() const { return commandCount_; }
   uint16_t LoadedPages() const { return model_.LoadedPages(); }

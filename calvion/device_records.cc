@@ -1,0 +1,50 @@
+#include "calvion/device_records.h"
+
+#include <algorithm>
+
+namespace calvion {
+namespace {
+
+double RecordValue(float value) { return value; }
+int32_t RecordValue(uint16_t value) { return value; }
+int32_t RecordValue(int16_t value) { return value; }
+// The record's field is signed: a count beyond its range reads as its
+// largest value rather than as a negative time.
+int32_t RecordValue(uint32_t value) {
+  return value > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(value);
+}
+
+template <class Value, class Field>
+void Fill(Value value, bool read, Field* field, int32_t* flag) {
+  if (!read) return;
+  *field = RecordValue(value);
+  *flag = 1;
+}
+
+}  // namespace
+
+TemperatureTelemetry TelemetryOf(const protocol::LiveRecord& wire, const std::vector<uint16_t>& unread) {
+  TemperatureTelemetry t{};
+  const auto read = [&unread](uint16_t address) {
+    return std::find(unread.begin(), unread.end(), address) == unread.end();
+  };
+  const bool position = wire.position_valid != 0;
+  // Each line of the list that the record holds fills its field and flag,
+  // which carry the register's name.
+#define CALVION_FILL_MapFact(name, address)
+#define CALVION_FILL_Shown(name, address)
+#define CALVION_FILL_Telemetry(name, address) \
+  Fill(wire.name, read(protocol::address), &t.name, &t.has_##name);
+#define CALVION_FILL_Position(name, address) \
+  Fill(wire.name, position && read(protocol::address), &t.name, &t.has_##name);
+#define CALVION_FILL(name, address, use) CALVION_FILL_##use(name, address)
+  PROTOCOL_LIVE_FIELDS(CALVION_FILL)
+#undef CALVION_FILL
+#undef CALVION_FILL_Position
+#undef CALVION_FILL_Telemetry
+#undef CALVION_FILL_Shown
+#undef CALVION_FILL_MapFact
+  return t;
+}
+
+}  // namespace calvion

@@ -47,4 +47,22 @@ TemperatureTelemetry TelemetryOf(const protocol::LiveRecord& wire, const std::ve
   return t;
 }
 
+protocol::Outcome PageOf(const TemperatureProgramCommand* commands, int32_t count, int32_t page,
+                         int32_t cycleCount, int32_t isFirstPage, int32_t endType,
+                         protocol::Page* out) {
+  if (commands == nullptr) return protocol::Outcome::Refused("no segment records");
+  *out = protocol::Page{};
+  out->page = page;
+  out->cycle_count = cycleCount;
+  out->is_first_page = isFirstPage;
+  out->end_type = endType;
+  out->segment_count = count;
+  for (int32_t i = 0; count <= protocol::kSlotsPerPage && i < count; ++i) {
+    const TemperatureProgramCommand& c = commands[i];
+    out->slots[i] = protocol::Segment{c.target, c.parameter, c.mode, c.event_output, c.call_program,
+                                      c.call_cycles};
+  }
+  return protocol::Outcome::Done();
+}
+
 }  // namespace calvion

@@ -122,7 +122,7 @@ Outcome ModbusController::ClearAllPages() {
                           "loaded pages", [](uint16_t loaded) { return loaded == 0; });
 }
 
-Outcome ModbusController::LoadPage(const PageLoad& load) {
+Outcome ModbusController::LoadPage(const Page& load) {
   Outcome checked = CheckPageLoad(load);
   if (!checked.ok) return checked;
   std::vector<uint16_t> page = EncodePageLoad(load);

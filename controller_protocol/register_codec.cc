@@ -5,11 +5,11 @@ namespace {
 
 uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
 
-bool IsCall(const TemperatureProgramCommand& segment) {
+bool IsCall(const Segment& segment) {
   return segment.mode == static_cast<int32_t>(SegmentMode::Call);
 }
 
-void EncodeSlot(const TemperatureProgramCommand& segment, uint16_t* slot) {
+void EncodeSlot(const Segment& segment, uint16_t* slot) {
   PackF32(static_cast<float>(segment.target), slot + kSegTarget);
   PackF32(static_cast<float>(segment.parameter), slot + kSegParameter);
   slot[kSegMode] = Word(segment.mode);
@@ -17,8 +17,8 @@ void EncodeSlot(const TemperatureProgramCommand& segment, uint16_t* slot) {
   slot[kSegEventOrCycles] = Word(IsCall(segment) ? segment.call_cycles : segment.event_output);
 }
 
-TemperatureProgramCommand DecodeSlot(const uint16_t* slot) {
-  TemperatureProgramCommand segment{};
+Segment DecodeSlot(const uint16_t* slot) {
+  Segment segment;
   segment.target = UnpackF32(slot + kSegTarget);
   segment.parameter = UnpackF32(slot + kSegParameter);
   segment.mode = slot[kSegMode];
@@ -53,13 +53,13 @@ void UnpackValue(const uint16_t* words, int16_t* value) { *value = UnpackI16(wor
 void UnpackValue(const uint16_t* words, uint32_t* value) { *value = UnpackU32(words); }
 void UnpackValue(const uint16_t* words, float* value) { *value = UnpackF32(words); }
 
-void EncodeHeader(const PageRecord& record, uint16_t* words) {
-  words[kPageNumber] = record.page;
-  words[kPageCycles] = record.cycleCount;
-  words[kPageFirst] = record.isFirstPage;
-  words[kPageEndType] = record.endType;
-  words[kPageSegments] = record.segmentCount;
-  words[kPageLoad] = record.load;
+void EncodeHeader(const Page& page, uint16_t* words) {
+  words[kPageNumber] = Word(page.page);
+  words[kPageCycles] = Word(page.cycle_count);
+  words[kPageFirst] = Word(page.is_first_page);
+  words[kPageEndType] = Word(page.end_type);
+  words[kPageSegments] = Word(page.segment_count);
+  words[kPageLoad] = 0;
 }
 
 }  // namespace
@@ -91,52 +91,36 @@ bool IsLiveRegister(uint16_t address) {
   return false;
 }
 
-PageWords EncodePage(const PageRecord& record) {
+PageWords EncodePage(const Page& page) {
   PageWords words{};
-  EncodeHeader(record, words.data());
+  EncodeHeader(page, words.data());
   for (int slot = 0; slot < kSlotsPerPage; ++slot) {
-    EncodeSlot(record.slots[slot], &words[SlotAddress(0, slot)]);
+    EncodeSlot(page.slots[slot], &words[SlotAddress(0, slot)]);
   }
   return words;
 }
 
-PageRecord DecodePage(const uint16_t* words) {
-  PageRecord record;
-  record.page = words[kPageNumber];
-  record.cycleCount = words[kPageCycles];
-  record.isFirstPage = words[kPageFirst];
-  record.endType = words[kPageEndType];
-  record.segmentCount = words[kPageSegments];
-  record.load = words[kPageLoad];
+Page DecodePage(const uint16_t* words) {
+  Page page;
+  page.page = words[kPageNumber];
+  page.cycle_count = words[kPageCycles];
+  page.is_first_page = words[kPageFirst];
+  page.end_type = words[kPageEndType];
+  page.segment_count = words[kPageSegments];
   for (int slot = 0; slot < kSlotsPerPage; ++slot) {
-    record.slots[slot] = DecodeSlot(words + SlotAddress(0, slot));
+    page.slots[slot] = DecodeSlot(words + SlotAddress(0, slot));
   }
-  return record;
+  return page;
 }
 
-std::vector<uint16_t> EncodePageLoad(const PageLoad& load) {
-  PageRecord header;
-  header.page = Word(load.page);
-  header.cycleCount = Word(load.cycleCount);
-  header.isFirstPage = load.isFirstPage != 0 ? 1 : 0;
-  header.endType = Word(load.endType);
-  header.segmentCount = Word(load.count);
-  header.load = 1;
-  std::vector<uint16_t> words(kPageHeaderWords + kSegmentWords * static_cast<size_t>(load.count));
-  EncodeHeader(header, words.data());
-  for (int32_t i = 0; i < load.count; ++i) EncodeSlot(load.commands[i], &words[SlotAddress(0, i)]);
+std::vector<uint16_t> EncodePageLoad(const Page& page) {
+  std::vector<uint16_t> words(kPageHeaderWords +
+                              kSegmentWords * static_cast<size_t>(page.segment_count));
+  EncodeHeader(page, words.data());
+  words[kPageFirst] = page.is_first_page != 0 ? 1 : 0;
+  words[kPageLoad] = 1;
+  for (int32_t i = 0; i < page.segment_count; ++i) EncodeSlot(page.slots[i], &words[SlotAddress(0, i)]);
   return words;
-}
-
-PageLoad AsPageLoad(const PageRecord& record) {
-  PageLoad load;
-  load.commands = record.slots.data();
-  load.count = record.segmentCount;
-  load.page = record.page;
-  load.cycleCount = record.cycleCount;
-  load.isFirstPage = record.isFirstPage;
-  load.endType = record.endType;
-  return load;
 }
 
 }  // namespace protocol

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "controller_protocol/live_fields.h"
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 #include "controller_protocol/register_map.h"
-#include "device_api/calvion_api.h"
 
 namespace protocol {
 
@@ -35,35 +34,20 @@ bool IsLiveRegister(uint16_t address);
 // call_program travels at rate + 3 whatever its mode; rate + 4 carries a
 // Call's call_cycles or any other segment's event_output, so a decoded Call
 // has event_output 0 and any other segment call_cycles 0.
-struct PageRecord {
-  uint16_t page = 0;
-  uint16_t cycleCount = 0;
-  uint16_t isFirstPage = 0;
-  uint16_t endType = 0;
-  uint16_t segmentCount = 0;
-  uint16_t load = 0;
-  std::array<TemperatureProgramCommand, kSlotsPerPage> slots{};
-};
-
 using PageWords = std::array<uint16_t, kPageWords>;
 
 // Targets and parameters travel as binary32: encoding rounds a double to the
 // nearest float, decoding is exact.  Integer fields are cut to their low 16
-// bits.
-PageWords EncodePage(const PageRecord& record);
-PageRecord DecodePage(const uint16_t* words);  // reads kPageWords words
+// bits.  The load register encodes as 0 and is not decoded: it is an action
+// of the buffer, not part of a page.
+PageWords EncodePage(const Page& page);
+Page DecodePage(const uint16_t* words);  // reads kPageWords words
 
 // The page load as a client sends it: header (load = 1, is_first_page 1 for
-// any nonzero isFirstPage) and the first load.count slots,
-// kPageHeaderWords + kSegmentWords * load.count words for one write at the
-// page buffer.  load.count must be 1..16 and load.commands hold that many
-// records (CheckPageLoad holds both).
-std::vector<uint16_t> EncodePageLoad(const PageLoad& load);
-
-// The load a decoded page asks for; commands points into record.slots, so
-// record must outlive the result.  count is the record's segmentCount as is,
-// for CheckPageLoad to judge.
-PageLoad AsPageLoad(const PageRecord& record);
+// any nonzero value) and the first segment_count slots,
+// kPageHeaderWords + kSegmentWords * segment_count words for one write at
+// the page buffer.  segment_count must be 1..16 (CheckPageLoad holds it).
+std::vector<uint16_t> EncodePageLoad(const Page& page);
 
 }  // namespace protocol
 

@@ -16,7 +16,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool SameSegment(const TemperatureProgramCommand& a, const TemperatureProgramCommand& b) {
+bool SameSegment(const Segment& a, const Segment& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -174,19 +174,19 @@ TEST(LiveFields, ARangeTakesWhatItCoversAndDecodesOnlyWholeValues) {
   EXPECT_EQ(back.fault_code, 0);
 }
 
-TemperatureProgramCommand Seg(SegmentMode mode, double target, double parameter, int event = 0,
+Segment Seg(SegmentMode mode, double target, double parameter, int event = 0,
                               int callProgram = 0, int callCycles = 0) {
-  return TemperatureProgramCommand{target, parameter, static_cast<int32_t>(mode), event,
+  return Segment{target, parameter, static_cast<int32_t>(mode), event,
                                    callProgram, callCycles};
 }
 
-PageRecord SamplePage() {
-  PageRecord page;
+Page SamplePage() {
+  Page page;
   page.page = 3;
-  page.cycleCount = 9999;
-  page.isFirstPage = 1;
-  page.endType = 2;
-  page.segmentCount = 5;
+  page.cycle_count = 9999;
+  page.is_first_page = 1;
+  page.end_type = 2;
+  page.segment_count = 5;
   page.slots[0] = Seg(SegmentMode::RampRate, 48.5, 3.25, 1);
   page.slots[1] = Seg(SegmentMode::Dwell, 0, 120000, 0);
   page.slots[2] = Seg(SegmentMode::Call, 0, 0, 0, 2, 3);
@@ -200,43 +200,42 @@ PageRecord SamplePage() {
 TEST(PageCodec, RoundTripsHeaderAndEverySlot) {
   struct Case {
     std::string what;
-    void (*spoil)(PageRecord&);
+    void (*spoil)(Page&);
   };
   const std::vector<Case> cases = {
-      {"ordinary", [](PageRecord&) {}},
-      {"header words the rules refuse", [](PageRecord& p) {
+      {"ordinary", [](Page&) {}},
+      {"header words the rules refuse", [](Page& p) {
          p.page = 0xFFFF;
-         p.cycleCount = 0;
-         p.isFirstPage = 2;
-         p.endType = 7;
-         p.segmentCount = 17;
-         p.load = 1;
+         p.cycle_count = 0;
+         p.is_first_page = 2;
+         p.end_type = 7;
+         p.segment_count = 17;
        }},
-      {"non-Call segment with a call_program", [](PageRecord& p) { p.slots[1].call_program = 4; }},
-      {"unknown mode and event output", [](PageRecord& p) { p.slots[0] = Seg(SegmentMode::End, 0, 0, 2); p.slots[0].mode = 0xFFFF; }},
-      {"infinite and NaN floats", [](PageRecord& p) {
+      {"non-Call segment with a call_program", [](Page& p) { p.slots[1].call_program = 4; }},
+      {"unknown mode and event output", [](Page& p) { p.slots[0] = Seg(SegmentMode::End, 0, 0, 2); p.slots[0].mode = 0xFFFF; }},
+      {"infinite and NaN floats", [](Page& p) {
          p.slots[0].target = std::numeric_limits<double>::infinity();
          p.slots[1].parameter = -std::numeric_limits<double>::infinity();
        }},
   };
   for (const Case& c : cases) {
-    PageRecord sent = SamplePage();
+    Page sent = SamplePage();
     c.spoil(sent);
     const PageWords words = EncodePage(sent);
-    const PageRecord back = DecodePage(words.data());
+    const Page back = DecodePage(words.data());
     EXPECT_EQ(back.page, sent.page) << c.what;
-    EXPECT_EQ(back.cycleCount, sent.cycleCount) << c.what;
-    EXPECT_EQ(back.isFirstPage, sent.isFirstPage) << c.what;
-    EXPECT_EQ(back.endType, sent.endType) << c.what;
-    EXPECT_EQ(back.segmentCount, sent.segmentCount) << c.what;
-    EXPECT_EQ(back.load, sent.load) << c.what;
+    EXPECT_EQ(back.cycle_count, sent.cycle_count) << c.what;
+    EXPECT_EQ(back.is_first_page, sent.is_first_page) << c.what;
+    EXPECT_EQ(back.end_type, sent.end_type) << c.what;
+    EXPECT_EQ(back.segment_count, sent.segment_count) << c.what;
+    EXPECT_EQ(words[kPageLoad], 0) << c.what << ": the load register is the buffer's action";
     for (int s = 0; s < kSlotsPerPage; ++s) {
       EXPECT_TRUE(SameSegment(back.slots[s], sent.slots[s])) << c.what << ", slot " << s;
     }
     EXPECT_EQ(EncodePage(back), words) << c.what;
   }
   // NaN survives as a NaN (its payload is the float's).
-  PageRecord nan = SamplePage();
+  Page nan = SamplePage();
   nan.slots[0].parameter = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(DecodePage(EncodePage(nan).data()).slots[0].parameter));
 }
@@ -254,27 +253,25 @@ TEST(PageCodec, ACallCarriesPageAndCyclesAtRatePlusThreeAndFour) {
 }
 
 TEST(PageCodec, APageLoadIsWhatTheBufferDecodesBack) {
-  PageRecord page = SamplePage();
-  PageLoad load = AsPageLoad(page);
-  load.isFirstPage = 7;  // any nonzero value goes out as 1
-  const std::vector<uint16_t> words = EncodePageLoad(load);
+  Page page = SamplePage();
+  page.is_first_page = 7;  // any nonzero value goes out as 1
+  const std::vector<uint16_t> words = EncodePageLoad(page);
   ASSERT_EQ(words.size(), kPageHeaderWords + 5u * kSegmentWords);
   EXPECT_EQ(words[kPageLoad], 1);
   EXPECT_EQ(words[kPageFirst], 1);
 
   PageWords buffer{};
   std::copy(words.begin(), words.end(), buffer.begin());
-  const PageRecord back = DecodePage(buffer.data());
-  const PageLoad decoded = AsPageLoad(back);
+  const Page decoded = DecodePage(buffer.data());
   EXPECT_EQ(decoded.page, 3);
-  EXPECT_EQ(decoded.count, 5);
-  EXPECT_EQ(decoded.cycleCount, 9999);
-  EXPECT_EQ(decoded.isFirstPage, 1);
-  EXPECT_EQ(decoded.endType, 2);
+  EXPECT_EQ(decoded.segment_count, 5);
+  EXPECT_EQ(decoded.cycle_count, 9999);
+  EXPECT_EQ(decoded.is_first_page, 1);
+  EXPECT_EQ(decoded.end_type, 2);
   for (int s = 0; s < 5; ++s) {
-    EXPECT_TRUE(SameSegment(decoded.commands[s], page.slots[s])) << "slot " << s;
+    EXPECT_TRUE(SameSegment(decoded.slots[s], page.slots[s])) << "slot " << s;
   }
-  EXPECT_EQ(back.slots[9].mode, 0) << "a load writes only its own slots";
+  EXPECT_EQ(decoded.slots[9].mode, 0) << "a load writes only its own slots";
 }
 
 }  // namespace

@@ -178,6 +178,16 @@ constexpr uint16_t kSegCallPage = 5;   // Call: page 1..10; otherwise 0
 constexpr uint16_t kSegEventOrCycles = 6;  // Call: cycles 1..9999; otherwise event output 0/1
 constexpr uint16_t kSegmentWords = 7;
 
+// Codes of a slot's mode register.
+enum class SegmentMode : int32_t {
+  End = 0,
+  RampRate = 1,
+  RampTime = 2,
+  Dwell = 3,
+  Step = 4,
+  Call = 5,
+};
+
 constexpr uint16_t kPageWords = kPageHeaderWords + kSlotsPerPage * kSegmentWords;  // 118
 
 constexpr uint16_t kRegPageBuffer = 1000;

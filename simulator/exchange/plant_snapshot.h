@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "controller_protocol/live_fields.h"
-#include "device_api/calvion_api.h"
+#include "controller_protocol/page.h"
 
 namespace panel {
 
@@ -23,15 +23,6 @@ struct UnitSnapshot {
   int mode = -1;            // mode code of the segment that runs; -1 when none runs
   uint16_t commandCount = 0;  // 205
   uint16_t loadedPages = 0;   // 206
-};
-
-// One loaded page of a unit, as program memory shows it.
-struct PageSnapshot {
-  int page = 0;  // 1..10
-  int cycleCount = 0;
-  int isFirstPage = 0;
-  int endType = 0;
-  std::vector<TemperatureProgramCommand> segments;  // the loaded segments, in slot order
 };
 
 // One connected Modbus client.
@@ -56,7 +47,7 @@ struct FrameRecord {
 
 struct UnitPages {
   int unit = 0;
-  std::vector<PageSnapshot> pages;  // the pages whose first slot is not End, by page number
+  std::vector<protocol::Page> pages;  // the loaded pages (protocol::Loaded), by page number
 };
 
 // The whole plant at one instant.

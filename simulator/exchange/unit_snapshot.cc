@@ -23,18 +23,7 @@ panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds
 }
 
 panel::UnitPages UnitPagesOf(const ControllerUnit& unit) {
-  panel::UnitPages pages;
-  pages.unit = unit.UnitId();
-  for (StoredPage& stored : unit.StoredPages()) {
-    panel::PageSnapshot page;
-    page.page = stored.page;
-    page.cycleCount = stored.cycleCount;
-    page.isFirstPage = stored.isFirstPage;
-    page.endType = stored.endType;
-    page.segments = std::move(stored.segments);
-    pages.pages.push_back(std::move(page));
-  }
-  return pages;
+  return panel::UnitPages{unit.UnitId(), unit.StoredPages()};
 }
 
 panel::TrendPoint TrendPointOf(const ControllerUnit& unit, int64_t second) {

@@ -111,8 +111,7 @@ class PlantClient {
 // register set: the codec's encoding of a page load.
 Words PageWords(const std::vector<TemperatureProgramCommand>& segments, uint16_t page,
                 uint16_t cycles, uint16_t first, uint16_t endType) {
-  return pm::EncodePageLoad(PageLoad{segments.data(), static_cast<int32_t>(segments.size()), page,
-                                     cycles, first, endType});
+  return pm::EncodePageLoad(testpages::PageOf(segments, page, cycles, first, endType));
 }
 
 Words Command(uint16_t page, uint16_t mode, float setPoint, pm::CommandCode code) {
@@ -539,7 +538,7 @@ TEST_F(Handler, APageWhoseFirstSegmentIsEndIsNotLoadedAnywhere) {
   const panel::UnitPages shown = UnitPagesOf(unit);
   ASSERT_EQ(shown.pages.size(), 1u);
   EXPECT_EQ(shown.pages[0].page, 1);
-  const std::vector<StoredPage> kept = unit.StoredPages();
+  const std::vector<protocol::Page> kept = unit.StoredPages();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].page, 1);
   EXPECT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
@@ -735,26 +734,26 @@ TEST(ProgramMemoryHook, RunsAfterEveryChangeAndItsFailureIsException4) {
 // Modbus and reads back as it was given.
 TEST(RestorePage, TakesWhatALoadTakesAndGivesItBack) {
   ControllerUnit unit(1);
-  StoredPage main{1, 2, 1, 0, testpages::MainPage()};
-  StoredPage sub{2, 1, 0, 2, testpages::SubPage()};
+  const protocol::Page main = testpages::PageOf(testpages::MainPage(), 1, 2, 1, 0);
+  const protocol::Page sub = testpages::PageOf(testpages::SubPage(), 2, 1, 0, 2);
   ASSERT_TRUE(unit.RestorePage(sub).ok);
   ASSERT_TRUE(unit.RestorePage(main).ok);
-  StoredPage bad = sub;
-  bad.isFirstPage = 2;
+  protocol::Page bad = sub;
+  bad.is_first_page = 2;
   EXPECT_FALSE(unit.RestorePage(bad).ok);
   bad = sub;
-  bad.segments[1].parameter = -1;
+  bad.slots[1].parameter = -1;
   const Outcome refused = unit.RestorePage(bad);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.reason, "segment 1: dwell time must not be negative");
-  const std::vector<StoredPage> pages = unit.StoredPages();
+  const std::vector<protocol::Page> pages = unit.StoredPages();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].page, 1);
-  EXPECT_EQ(pages[0].cycleCount, 2);
-  EXPECT_EQ(pages[0].endType, 0);
-  EXPECT_EQ(pages[0].segments.size(), 8u);
-  EXPECT_EQ(pages[1].segments.size(), 4u);
-  EXPECT_EQ(pages[1].segments[1].parameter, 15000);
+  EXPECT_EQ(pages[0].cycle_count, 2);
+  EXPECT_EQ(pages[0].end_type, 0);
+  EXPECT_EQ(pages[0].segment_count, 8);
+  EXPECT_EQ(pages[1].segment_count, 4);
+  EXPECT_EQ(pages[1].slots[1].parameter, 15000);
   std::vector<uint16_t> words;
   ASSERT_EQ(unit.Read(pm::kRegLoadedPages, 1, 1, &words), 0);
   EXPECT_EQ(words, Words{0b11});

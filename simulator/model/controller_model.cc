@@ -69,7 +69,7 @@ int32_t ControllerModel::FaultCode() const {
 uint16_t ControllerModel::LoadedPages() const {
   uint16_t bits = 0;
   for (int32_t page = 1; page <= kPageCount; ++page) {
-    if (pages_.Page(page).Loaded()) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
+    if (protocol::Loaded(pages_.At(page))) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
   }
   return bits;
 }

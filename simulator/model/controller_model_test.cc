@@ -16,8 +16,8 @@ using testpages::Segment;
 void LoadDemoPages(ControllerModel& model) {
   std::vector<TemperatureProgramCommand> main = testpages::MainPage();
   std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
-  ASSERT_TRUE(model.LoadPage(PageLoad{main.data(), 8, 1, 1, 1, 2}).ok);
-  ASSERT_TRUE(model.LoadPage(PageLoad{sub.data(), 4, 2, 1, 0, 2}).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(main, 1, 1, 1, 2)).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(sub, 2, 1, 0, 2)).ok);
 }
 
 TEST(ControllerModel, PvFollowsARampAndSettlesWithoutOscillation) {
@@ -29,7 +29,7 @@ TEST(ControllerModel, PvFollowsARampAndSettlesWithoutOscillation) {
       Segment(SegmentMode::Dwell, 0, 1200000),
       Segment(SegmentMode::End, 0, 0),
   };
-  ASSERT_TRUE(model.LoadPage(PageLoad{page.data(), 5, 1, 1, 1, 2}).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(page, 1, 1, 1, 2)).ok);
   ASSERT_TRUE(model.StartProgram(1, 1).ok);
 
   double worstRampLag = 0, overshoot = 0, worstSettled = 0, worstDownLag = 0, worstSettledLow = 0;

@@ -37,20 +37,20 @@ double ProgramSeconds() {
   return total;
 }
 
-std::vector<PageSnapshot> ProgramPages() {
-  PageSnapshot main;
-  main.page = 1;
-  main.cycleCount = 1;
-  main.isFirstPage = 1;
-  main.endType = 2;
-  main.segments = {{80, 20, 1, 0, 0, 0},     {80, 120000, 3, 1, 0, 0}, {0, 0, 5, 0, 2, 2},
-                   {40, 0, 4, 0, 0, 0},      {30, 20, 1, 0, 0, 0},     {0, 0, 0, 0, 0, 0}};
-  PageSnapshot sub;
-  sub.page = 2;
-  sub.cycleCount = 1;
-  sub.endType = 2;
-  sub.segments = {{60, 60000, 2, 0, 0, 0}, {60, 30000, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 0}};
-  return {main, sub};
+protocol::Page FakePage(int page, int first, std::vector<protocol::Segment> segments) {
+  protocol::Page out;
+  out.page = page;
+  out.is_first_page = first;
+  out.segment_count = static_cast<int32_t>(segments.size());
+  std::copy(segments.begin(), segments.end(), out.slots.begin());
+  return out;
+}
+
+std::vector<protocol::Page> ProgramPages() {
+  return {FakePage(1, 1,
+                   {{80, 20, 1, 0, 0, 0}, {80, 120000, 3, 1, 0, 0}, {0, 0, 5, 0, 2, 2},
+                    {40, 0, 4, 0, 0, 0}, {30, 20, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}),
+          FakePage(2, 0, {{60, 60000, 2, 0, 0, 0}, {60, 30000, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 0}})};
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -56,12 +56,15 @@ class PanelHandlerTest : public ::testing::Test {
     plant.units[1].unit = 3;
     plant.units[1].mode = -1;
     plant.units[1].live.fault_code = 1;
-    PageSnapshot page;
+    protocol::Page page;
     page.page = 1;
-    page.cycleCount = 2;
-    page.isFirstPage = 1;
-    page.endType = 2;
-    page.segments = {{48.5, 3, 1, 1, 0, 0}, {0, 0, 5, 0, 2, 3}};
+    page.cycle_count = 2;
+    page.is_first_page = 1;
+    page.end_type = 2;
+    page.segment_count = 2;
+    page.slots[0] = {48.5, 3, 1, 1, 0, 0};
+    page.slots[1] = {0, 0, 5, 0, 2, 3};
+    page.slots[2] = {60, 1, 1, 0, 0, 0};  // left by an earlier load: not one of the page's segments
     plant.pages = {{1, {page}}, {3, {}}};
     plant.clients = {{"127.0.0.1:53211", 40, 2, "read 31 @ 0 unit 1", 1765000000123}};
     feed_.Publish(plant);

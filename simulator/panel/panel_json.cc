@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "simulator/memory/page_json.h"
+
 namespace panel {
 
 using nlohmann::json;
@@ -22,22 +24,7 @@ json UnitJson(const UnitSnapshot& u) {
 
 json PagesJson(const UnitPages& unitPages) {
   json pages = json::array();
-  for (const PageSnapshot& page : unitPages.pages) {
-    json segments = json::array();
-    for (const TemperatureProgramCommand& s : page.segments) {
-      segments.push_back({{"target", s.target},
-                          {"parameter", s.parameter},
-                          {"mode", s.mode},
-                          {"event_output", s.event_output},
-                          {"call_program", s.call_program},
-                          {"call_cycles", s.call_cycles}});
-    }
-    pages.push_back({{"page", page.page},
-                     {"cycle_count", page.cycleCount},
-                     {"is_first_page", page.isFirstPage},
-                     {"end_type", page.endType},
-                     {"segments", std::move(segments)}});
-  }
+  for (const protocol::Page& page : unitPages.pages) pages.push_back(json(sim::PageJson(page)));
   return json{{"unit", unitPages.unit}, {"pages", std::move(pages)}};
 }
 

@@ -54,19 +54,6 @@ bool Covers(uint16_t address, size_t count, bool (*allowed)(uint16_t)) {
   return true;
 }
 
-uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
-
-pm::PageRecord RecordOf(const ProgramPage& page, int32_t pageNumber) {
-  pm::PageRecord record;
-  record.page = Word(pageNumber);
-  record.cycleCount = Word(page.cycleCount);
-  record.isFirstPage = Word(page.isFirstPage);
-  record.endType = Word(static_cast<int32_t>(page.endType));
-  record.segmentCount = Word(page.segmentCount);
-  record.slots = page.slots;
-  return record;
-}
-
 // Whether count registers from address include reg.
 bool Spans(uint16_t address, size_t count, uint16_t reg) {
   return reg >= address && static_cast<size_t>(reg - address) < count;
@@ -100,7 +87,7 @@ uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId conn
     } else {
       const int32_t p = ProgramMemoryPageAt(at);
       if (p != encodedPage) {
-        page = pm::EncodePage(RecordOf(model_.Pages().Page(p), p));
+        page = pm::EncodePage(model_.Pages().At(p));
         encodedPage = p;
       }
       value = page[at - pm::ProgramMemoryPage(p)];
@@ -153,8 +140,7 @@ WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>&
   if (loadWritten || commandWritten) {
     ControllerModel staged = model_;
     if (loadWritten) {
-      const pm::PageRecord record = pm::DecodePage(buffer.data());
-      if (!staged.LoadPage(pm::AsPageLoad(record)).ok) return refused(pm::kExIllegalDataValue);
+      if (!staged.LoadPage(pm::DecodePage(buffer.data())).ok) return refused(pm::kExIllegalDataValue);
       result.programMemoryChanged = true;
     }
     const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
@@ -200,20 +186,12 @@ bool ControllerUnit::MayChangeProgramMemory(uint16_t address, size_t count) {
   return Spans(address, count, pm::kRegPageBuffer + pm::kPageLoad) || Spans(address, count, pm::kRegCommand);
 }
 
-Outcome ControllerUnit::RestorePage(const StoredPage& page) { return model_.LoadPage(page.AsLoad()); }
+Outcome ControllerUnit::RestorePage(const protocol::Page& page) { return model_.LoadPage(page); }
 
-std::vector<StoredPage> ControllerUnit::StoredPages() const {
-  std::vector<StoredPage> pages;
+std::vector<protocol::Page> ControllerUnit::StoredPages() const {
+  std::vector<protocol::Page> pages;
   for (int32_t p = 1; p <= pm::kPageCount; ++p) {
-    const ProgramPage& page = model_.Pages().Page(p);
-    if (!page.Loaded()) continue;
-    StoredPage stored;
-    stored.page = p;
-    stored.cycleCount = page.cycleCount;
-    stored.isFirstPage = page.isFirstPage;
-    stored.endType = static_cast<int32_t>(page.endType);
-    stored.segments.assign(page.slots.begin(), page.slots.begin() + page.segmentCount);
-    pages.push_back(std::move(stored));
+    if (protocol::Loaded(model_.Pages().At(p))) pages.push_back(model_.Pages().At(p));
   }
   return pages;
 }

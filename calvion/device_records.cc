@@ -5,6 +5,19 @@
 namespace calvion {
 namespace {
 
+// A segment's mode passes as its code: the library's codes are the map's.
+#define CALVION_SAME_MODE(mode)                                                                \
+  static_assert(static_cast<int32_t>(SegmentMode::mode) ==                                     \
+                    static_cast<int32_t>(protocol::SegmentMode::mode),                         \
+                #mode ": the library's mode code is not the map's");
+CALVION_SAME_MODE(End)
+CALVION_SAME_MODE(RampRate)
+CALVION_SAME_MODE(RampTime)
+CALVION_SAME_MODE(Dwell)
+CALVION_SAME_MODE(Step)
+CALVION_SAME_MODE(Call)
+#undef CALVION_SAME_MODE
+
 double RecordValue(float value) { return value; }
 int32_t RecordValue(uint16_t value) { return value; }
 int32_t RecordValue(int16_t value) { return value; }

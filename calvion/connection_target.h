@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 
 namespace calvion {
 
 using protocol::Outcome;
-using protocol::PageLoad;
 
 struct ConnectionTarget {
   std::string ip;

@@ -11,6 +11,7 @@
 #include "calvion/client.h"
 #include "calvion/client_registry.h"
 #include "calvion/debug_log.h"
+#include "calvion/device_records.h"
 #include "calvion/environment.h"
 #include "calvion/library_settings.h"
 #include "device_api/calvion_api.h"
@@ -164,8 +165,10 @@ int32_t LoadProgram(ClientHandle client, const TemperatureProgramCommand* comman
   const int32_t result =
       Dispatch("LoadProgram", client, arguments, Needs::Connection, [&](Client& c) {
         debug = c.Settings().debugLog;
-        return c.Device().LoadPage(
-            PageLoad{commands, count, programNumber, cycleCount, isFirstPage, programEndType});
+        protocol::Page page;
+        const Outcome given = PageOf(commands, count, programNumber, cycleCount, isFirstPage,
+                                     programEndType, &page);
+        return given.ok ? c.Device().LoadPage(page) : given;
       });
   if (result != 0 && debug) LogSegments(commands, count, programNumber);
   return result;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calvion/debug_log.h"
+#include "calvion/device_records.h"
 #include "controller_protocol/page_rules.h"
 #include "controller_protocol/register_codec.h"
 #include "controller_protocol/register_map.h"
@@ -121,7 +122,7 @@ Outcome ModbusController::ClearAllPages() {
                           "loaded pages", [](uint16_t loaded) { return loaded == 0; });
 }
 
-Outcome ModbusController::LoadPage(const PageLoad& load) {
+Outcome ModbusController::LoadPage(const Page& load) {
   Outcome checked = CheckPageLoad(load);
   if (!checked.ok) return checked;
   std::vector<uint16_t> page = EncodePageLoad(load);
@@ -168,60 +169,30 @@ bool ModbusController::Poll(TemperatureTelemetry* record, std::string* why) {
     return false;
   }
   LiveRecord wire;
-  DecodeLiveBlock(live, &wire);
-  TemperatureTelemetry& t = *record;
-  t.pv = wire.pv;
-  t.pv2 = wire.pv2;
-  t.sv = wire.sv;
-  t.sensor = wire.sensor;
-  t.op = wire.op;
-  t.status_register = wire.status;
-  t.range_from = wire.rangeFrom;
-  t.range_to = wire.rangeTo;
-  t.controller_type = wire.controllerType;
-  t.phase_current_a = wire.phaseCurrentA;
-  t.phase_current_b = wire.phaseCurrentB;
-  t.phase_current_c = wire.phaseCurrentC;
-  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
-  t.has_status_register = t.has_range_from = t.has_range_to = t.has_controller_type = 1;
-  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
-  if (wire.positionValid != 0) {
-    // The record's field is signed: a count beyond its range reads as its
-    // largest value rather than as a negative time.
-    t.remaining_seconds = wire.remainingSeconds > 0x7FFFFFFFu
-                              ? 0x7FFFFFFF
-                              : static_cast<int32_t>(wire.remainingSeconds);
-    t.segment_index = wire.segmentIndex;
-    t.current_page = wire.currentPage;
-    t.program_number = wire.programNumber;
-    t.cycle = wire.cycle;
-    t.has_remaining_seconds = t.has_segment_index = t.has_current_page = 1;
-    t.has_program_number = t.has_cycle = 1;
-  }
-  // The other two values are worth a record without them: an exception
-  // clears only their own flag.  Any other failure fails the poll, as the
-  // link can no longer vouch for what it read.
-  uint16_t word = 0;
-  const Reply autoManual = link_.Read(kRegAutoManual, 1, &word);
-  if (autoManual.status == Reply::Status::Failed) {
-    *why = autoManual.what;
-    *record = TemperatureTelemetry{};
-    return false;
-  }
-  if (autoManual.Ok()) {
-    t.auto_manual = word;
-    t.has_auto_manual = 1;
-  }
-  const Reply fault = link_.Read(kRegFaultCode, 1, &word);
-  if (fault.status == Reply::Status::Failed) {
-    *why = fault.what;
-    *record = TemperatureTelemetry{};
-    return false;
-  }
-  if (fault.Ok()) {
-    t.fault_code = word;
-    t.has_fault_code = 1;
-  }
+  DecodeLive(kLiveBlockStart, live, kLiveBlockCount, &wire);
+  // The record's values beyond the block, one read each.  They are worth a
+  // record without them: an exception clears only their own flag.  Any
+  // other failure fails the poll, as the link can no longer vouch for what
+  // it read.
+  std::vector<uint16_t> unread;
+  bool failed = false;
+  const LiveRecord fields;
+  ForEachLiveField(fields, [&](const LiveField& field, auto) {
+    const bool recorded = field.use == LiveUse::Telemetry || field.use == LiveUse::Position;
+    if (!recorded || field.address < kLiveBlockStart + kLiveBlockCount || failed) return;
+    uint16_t words[2] = {0, 0};
+    const Reply reply = link_.Read(field.address, WordsOf(field.type), words);
+    if (reply.status == Reply::Status::Failed) {
+      failed = true;
+      *why = reply.what;
+    } else if (reply.Ok()) {
+      DecodeLive(field.address, words, WordsOf(field.type), &wire);
+    } else {
+      unread.push_back(field.address);
+    }
+  });
+  if (failed) return false;
+  *record = TelemetryOf(wire, unread);
   return true;
 }
 

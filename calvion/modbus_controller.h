@@ -13,8 +13,9 @@
 
 #include "calvion/connection_target.h"
 #include "calvion/modbus_link.h"
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 #include "controller_protocol/register_map.h"
+#include "device_api/calvion_api.h"
 
 namespace calvion {
 
@@ -32,7 +33,7 @@ class ModbusController final {
   Outcome SetPoint(double sv, int32_t autoMode);
   // Checks the page first (CheckPageLoad), writes it into the page buffer
   // and loads it in one write, then reads it back from program memory.
-  Outcome LoadPage(const PageLoad& load);
+  Outcome LoadPage(const protocol::Page& load);
   Outcome ClearAllPages();
   Outcome StartProgram(int32_t page, int32_t autoMode);
   Outcome StopProgram();

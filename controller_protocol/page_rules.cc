@@ -17,7 +17,7 @@ bool InRange(double celsius) {
   return std::isfinite(celsius) && celsius >= kRangeLow && celsius <= kRangeHigh;
 }
 
-Outcome CheckSegment(const TemperatureProgramCommand& segment, int32_t index) {
+Outcome CheckSegment(const Segment& segment, int32_t index) {
   const std::string where = SegmentPrefix(index);
   if (!std::isfinite(segment.target) || !std::isfinite(segment.parameter)) {
     return Outcome::Refused(where + "target and parameter must be finite");
@@ -71,20 +71,19 @@ std::string Outside(double low, double high) {
   return text.str();
 }
 
-Outcome CheckPageLoad(const PageLoad& load) {
-  if (load.commands == nullptr) return Outcome::Refused("no segment records");
-  if (load.count <= 0 || load.count > kSlotsPerPage) {
+Outcome CheckPageLoad(const Page& page) {
+  if (page.segment_count <= 0 || page.segment_count > kSlotsPerPage) {
     return Outcome::Refused("segment count " + Outside(1, kSlotsPerPage));
   }
-  if (!ValidPage(load.page)) return Outcome::Refused("page " + Outside(1, kPageCount));
-  if (load.cycleCount < kMinCycles || load.cycleCount > kMaxCycles) {
+  if (!ValidPage(page.page)) return Outcome::Refused("page " + Outside(1, kPageCount));
+  if (page.cycle_count < kMinCycles || page.cycle_count > kMaxCycles) {
     return Outcome::Refused("cycleCount " + Outside(kMinCycles, kMaxCycles));
   }
-  if (load.endType < 0 || load.endType > kMaxEndType) {
+  if (page.end_type < 0 || page.end_type > kMaxEndType) {
     return Outcome::Refused("programEndType " + Outside(0, kMaxEndType));
   }
-  for (int32_t i = 0; i < load.count; ++i) {
-    Outcome checked = CheckSegment(load.commands[i], i);
+  for (int32_t i = 0; i < page.segment_count; ++i) {
+    Outcome checked = CheckSegment(page.slots[i], i);
     if (!checked.ok) return checked;
   }
   return Outcome::Done();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 #include "controller_protocol/register_map.h"
 
 namespace protocol {
@@ -26,9 +26,9 @@ std::string Outside(double low, double high);
 inline bool ValidPage(int32_t page) { return page >= 1 && page <= kPageCount; }
 
 // Done, or Refused with the first fault found ("segment 3: ramp rate must be
-// above 0").  Reads load.count records from load.commands; never writes.
-// A segment other than Call must have call_program 0.
-Outcome CheckPageLoad(const PageLoad& load);
+// above 0"): segment_count 1..16, then the header, then the first
+// segment_count slots.  A segment other than Call must have call_program 0.
+Outcome CheckPageLoad(const Page& page);
 
 }  // namespace protocol
 

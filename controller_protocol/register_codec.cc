@@ -5,11 +5,11 @@ namespace {
 
 uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
 
-bool IsCall(const TemperatureProgramCommand& segment) {
+bool IsCall(const Segment& segment) {
   return segment.mode == static_cast<int32_t>(SegmentMode::Call);
 }
 
-void EncodeSlot(const TemperatureProgramCommand& segment, uint16_t* slot) {
+void EncodeSlot(const Segment& segment, uint16_t* slot) {
   PackF32(static_cast<float>(segment.target), slot + kSegTarget);
   PackF32(static_cast<float>(segment.parameter), slot + kSegParameter);
   slot[kSegMode] = Word(segment.mode);
@@ -17,8 +17,8 @@ void EncodeSlot(const TemperatureProgramCommand& segment, uint16_t* slot) {
   slot[kSegEventOrCycles] = Word(IsCall(segment) ? segment.call_cycles : segment.event_output);
 }
 
-TemperatureProgramCommand DecodeSlot(const uint16_t* slot) {
-  TemperatureProgramCommand segment{};
+Segment DecodeSlot(const uint16_t* slot) {
+  Segment segment;
   segment.target = UnpackF32(slot + kSegTarget);
   segment.parameter = UnpackF32(slot + kSegParameter);
   segment.mode = slot[kSegMode];
@@ -31,115 +31,96 @@ TemperatureProgramCommand DecodeSlot(const uint16_t* slot) {
   return segment;
 }
 
-void EncodeHeader(const PageRecord& record, uint16_t* words) {
-  words[kPageNumber] = record.page;
-  words[kPageCycles] = record.cycleCount;
-  words[kPageFirst] = record.isFirstPage;
-  words[kPageEndType] = record.endType;
-  words[kPageSegments] = record.segmentCount;
-  words[kPageLoad] = record.load;
+// Where each live register lies, for the server's every read.
+struct LiveSpan {
+  uint16_t address;
+  int words;
+};
+constexpr LiveSpan kLiveSpans[] = {
+#define PROTOCOL_LIVE_SPAN(name, address, use) {address, WordsOf(live_detail::RowAt(address).type)},
+    PROTOCOL_LIVE_FIELDS(PROTOCOL_LIVE_SPAN)
+#undef PROTOCOL_LIVE_SPAN
+};
+
+// A live value into its register's words and back, by the type the map
+// gives the register.
+void PackValue(uint16_t value, uint16_t* words) { words[0] = value; }
+void PackValue(int16_t value, uint16_t* words) { words[0] = PackI16(value); }
+void PackValue(uint32_t value, uint16_t* words) { PackU32(value, words); }
+void PackValue(float value, uint16_t* words) { PackF32(value, words); }
+void UnpackValue(const uint16_t* words, uint16_t* value) { *value = words[0]; }
+void UnpackValue(const uint16_t* words, int16_t* value) { *value = UnpackI16(words[0]); }
+void UnpackValue(const uint16_t* words, uint32_t* value) { *value = UnpackU32(words); }
+void UnpackValue(const uint16_t* words, float* value) { *value = UnpackF32(words); }
+
+void EncodeHeader(const Page& page, uint16_t* words) {
+  words[kPageNumber] = Word(page.page);
+  words[kPageCycles] = Word(page.cycle_count);
+  words[kPageFirst] = Word(page.is_first_page);
+  words[kPageEndType] = Word(page.end_type);
+  words[kPageSegments] = Word(page.segment_count);
+  words[kPageLoad] = 0;
 }
 
 }  // namespace
 
-LiveBlockWords EncodeLiveBlock(const LiveRecord& r) {
-  LiveBlockWords w{};
-  w[kRegIdentity] = r.identity;
-  w[kRegMapVersion] = r.mapVersion;
-  w[kRegControllerType] = r.controllerType;
-  w[kRegPageCount] = r.pageCount;
-  w[kRegSlotsPerPage] = r.slotsPerPage;
-  w[kRegRangeLow] = PackI16(r.rangeFrom);
-  w[kRegRangeHigh] = PackI16(r.rangeTo);
-  w[kRegPositionValid] = r.positionValid;
-  PackF32(r.pv, &w[kRegPv]);
-  PackF32(r.pv2, &w[kRegPv2]);
-  PackF32(r.sv, &w[kRegSv]);
-  PackF32(r.sensor, &w[kRegSensor]);
-  PackF32(r.op, &w[kRegOp]);
-  PackU32(r.remainingSeconds, &w[kRegRemainingSeconds]);
-  w[kRegSegmentIndex] = r.segmentIndex;
-  w[kRegCurrentPage] = r.currentPage;
-  w[kRegProgramNumber] = r.programNumber;
-  w[kRegStatus] = r.status;
-  w[kRegCycle] = r.cycle;
-  PackF32(r.phaseCurrentA, &w[kRegPhaseCurrentA]);
-  PackF32(r.phaseCurrentB, &w[kRegPhaseCurrentB]);
-  PackF32(r.phaseCurrentC, &w[kRegPhaseCurrentC]);
-  return w;
+void EncodeLive(const LiveRecord& record, uint16_t address, size_t count, uint16_t* words) {
+  ForEachLiveField(record, [&](const LiveField& field, auto value) {
+    uint16_t packed[2];
+    PackValue(value, packed);
+    for (int i = 0; i < WordsOf(field.type); ++i) {
+      const size_t at = static_cast<size_t>(field.address + i);
+      if (at >= address && at - address < count) words[at - address] = packed[i];
+    }
+  });
 }
 
-void DecodeLiveBlock(const uint16_t* w, LiveRecord* r) {
-  r->identity = w[kRegIdentity];
-  r->mapVersion = w[kRegMapVersion];
-  r->controllerType = w[kRegControllerType];
-  r->pageCount = w[kRegPageCount];
-  r->slotsPerPage = w[kRegSlotsPerPage];
-  r->rangeFrom = UnpackI16(w[kRegRangeLow]);
-  r->rangeTo = UnpackI16(w[kRegRangeHigh]);
-  r->positionValid = w[kRegPositionValid];
-  r->pv = UnpackF32(&w[kRegPv]);
-  r->pv2 = UnpackF32(&w[kRegPv2]);
-  r->sv = UnpackF32(&w[kRegSv]);
-  r->sensor = UnpackF32(&w[kRegSensor]);
-  r->op = UnpackF32(&w[kRegOp]);
-  r->remainingSeconds = UnpackU32(&w[kRegRemainingSeconds]);
-  r->segmentIndex = w[kRegSegmentIndex];
-  r->currentPage = w[kRegCurrentPage];
-  r->programNumber = w[kRegProgramNumber];
-  r->status = w[kRegStatus];
-  r->cycle = w[kRegCycle];
-  r->phaseCurrentA = UnpackF32(&w[kRegPhaseCurrentA]);
-  r->phaseCurrentB = UnpackF32(&w[kRegPhaseCurrentB]);
-  r->phaseCurrentC = UnpackF32(&w[kRegPhaseCurrentC]);
+void DecodeLive(uint16_t address, const uint16_t* words, size_t count, LiveRecord* record) {
+  ForEachLiveField(*record, [&](const LiveField& field, auto& value) {
+    if (field.address >= address &&
+        static_cast<size_t>(field.address - address + WordsOf(field.type)) <= count) {
+      UnpackValue(words + (field.address - address), &value);
+    }
+  });
 }
 
-PageWords EncodePage(const PageRecord& record) {
+bool IsLiveRegister(uint16_t address) {
+  for (const LiveSpan& span : kLiveSpans) {
+    if (address >= span.address && address < span.address + span.words) return true;
+  }
+  return false;
+}
+
+PageWords EncodePage(const Page& page) {
   PageWords words{};
-  EncodeHeader(record, words.data());
+  EncodeHeader(page, words.data());
   for (int slot = 0; slot < kSlotsPerPage; ++slot) {
-    EncodeSlot(record.slots[slot], &words[SlotAddress(0, slot)]);
+    EncodeSlot(page.slots[slot], &words[SlotAddress(0, slot)]);
   }
   return words;
 }
 
-PageRecord DecodePage(const uint16_t* words) {
-  PageRecord record;
-  record.page = words[kPageNumber];
-  record.cycleCount = words[kPageCycles];
-  record.isFirstPage = words[kPageFirst];
-  record.endType = words[kPageEndType];
-  record.segmentCount = words[kPageSegments];
-  record.load = words[kPageLoad];
+Page DecodePage(const uint16_t* words) {
+  Page page;
+  page.page = words[kPageNumber];
+  page.cycle_count = words[kPageCycles];
+  page.is_first_page = words[kPageFirst];
+  page.end_type = words[kPageEndType];
+  page.segment_count = words[kPageSegments];
   for (int slot = 0; slot < kSlotsPerPage; ++slot) {
-    record.slots[slot] = DecodeSlot(words + SlotAddress(0, slot));
+    page.slots[slot] = DecodeSlot(words + SlotAddress(0, slot));
   }
-  return record;
+  return page;
 }
 
-std::vector<uint16_t> EncodePageLoad(const PageLoad& load) {
-  PageRecord header;
-  header.page = Word(load.page);
-  header.cycleCount = Word(load.cycleCount);
-  header.isFirstPage = load.isFirstPage != 0 ? 1 : 0;
-  header.endType = Word(load.endType);
-  header.segmentCount = Word(load.count);
-  header.load = 1;
-  std::vector<uint16_t> words(kPageHeaderWords + kSegmentWords * static_cast<size_t>(load.count));
-  EncodeHeader(header, words.data());
-  for (int32_t i = 0; i < load.count; ++i) EncodeSlot(load.commands[i], &words[SlotAddress(0, i)]);
+std::vector<uint16_t> EncodePageLoad(const Page& page) {
+  std::vector<uint16_t> words(kPageHeaderWords +
+                              kSegmentWords * static_cast<size_t>(page.segment_count));
+  EncodeHeader(page, words.data());
+  words[kPageFirst] = page.is_first_page != 0 ? 1 : 0;
+  words[kPageLoad] = 1;
+  for (int32_t i = 0; i < page.segment_count; ++i) EncodeSlot(page.slots[i], &words[SlotAddress(0, i)]);
   return words;
-}
-
-PageLoad AsPageLoad(const PageRecord& record) {
-  PageLoad load;
-  load.commands = record.slots.data();
-  load.count = record.segmentCount;
-  load.page = record.page;
-  load.cycleCount = record.cycleCount;
-  load.isFirstPage = record.isFirstPage;
-  load.endType = record.endType;
-  return load;
 }
 
 }  // namespace protocol

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,34 +16,42 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool SameSegment(const TemperatureProgramCommand& a, const TemperatureProgramCommand& b) {
+bool SameSegment(const Segment& a, const Segment& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+using LiveBlockWords = std::array<uint16_t, kLiveBlockCount>;
+
+LiveBlockWords EncodeLiveBlock(const LiveRecord& record) {
+  LiveBlockWords words{};
+  EncodeLive(record, kLiveBlockStart, kLiveBlockCount, words.data());
+  return words;
 }
 
 LiveRecord Sample() {
   LiveRecord r;
   r.identity = kIdentityCode;
-  r.mapVersion = kMapVersion;
-  r.controllerType = 1;
-  r.pageCount = 10;
-  r.slotsPerPage = 16;
-  r.rangeFrom = -40;
-  r.rangeTo = 400;
-  r.positionValid = 1;
+  r.map_version = kMapVersion;
+  r.controller_type = 1;
+  r.page_count = 10;
+  r.slots_per_page = 16;
+  r.range_from = -40;
+  r.range_to = 400;
+  r.position_valid = 1;
   r.pv = 50.25f;
   r.pv2 = -0.0f;
   r.sv = 0.1f;
   r.sensor = std::numeric_limits<float>::denorm_min();
   r.op = 100.0f;
-  r.remainingSeconds = 0x89ABCDEFu;
-  r.segmentIndex = 7;
-  r.currentPage = 2;
-  r.programNumber = 1;
-  r.status = 0x1F;
+  r.remaining_seconds = 0x89ABCDEFu;
+  r.segment_index = 7;
+  r.current_page = 2;
+  r.program_number = 1;
+  r.status_register = 0x1F;
   r.cycle = 3;
-  r.phaseCurrentA = 16.0f;
-  r.phaseCurrentB = 15.76f;
-  r.phaseCurrentC = 16.19f;
+  r.phase_current_a = 16.0f;
+  r.phase_current_b = 15.76f;
+  r.phase_current_c = 16.19f;
   return r;
 }
 
@@ -73,13 +82,13 @@ TEST(LiveBlockCodec, RoundTripsWhatTheWireHeld) {
          r.op = -kInf;
        }},
       {"indices all ones", [](LiveRecord& r) {
-         r.segmentIndex = r.currentPage = r.programNumber = r.cycle = r.status = 0xFFFF;
-         r.remainingSeconds = 0xFFFFFFFFu;
-         r.positionValid = 0xFFFF;
+         r.segment_index = r.current_page = r.program_number = r.cycle = r.status_register = 0xFFFF;
+         r.remaining_seconds = 0xFFFFFFFFu;
+         r.position_valid = 0xFFFF;
        }},
       {"range extremes", [](LiveRecord& r) {
-         r.rangeFrom = std::numeric_limits<int16_t>::min();
-         r.rangeTo = std::numeric_limits<int16_t>::max();
+         r.range_from = std::numeric_limits<int16_t>::min();
+         r.range_to = std::numeric_limits<int16_t>::max();
        }},
   };
   for (const Case& c : cases) {
@@ -87,47 +96,97 @@ TEST(LiveBlockCodec, RoundTripsWhatTheWireHeld) {
     c.spoil(sent);
     const LiveBlockWords words = EncodeLiveBlock(sent);
     LiveRecord back;
-    back.autoManual = 9;
-    back.faultCode = 8;
-    DecodeLiveBlock(words.data(), &back);
-    EXPECT_EQ(back.autoManual, 9) << c.what << ": 273 is not in the block";
-    EXPECT_EQ(back.faultCode, 8) << c.what << ": 2066 is not in the block";
-    back.autoManual = sent.autoManual;
-    back.faultCode = sent.faultCode;
+    back.auto_manual = 9;
+    back.fault_code = 8;
+    DecodeLive(kLiveBlockStart, words.data(), kLiveBlockCount, &back);
+    EXPECT_EQ(back.auto_manual, 9) << c.what << ": 273 is not in the block";
+    EXPECT_EQ(back.fault_code, 8) << c.what << ": 2066 is not in the block";
+    back.auto_manual = sent.auto_manual;
+    back.fault_code = sent.fault_code;
     for (auto [a, b] : {std::pair{sent.pv, back.pv}, {sent.pv2, back.pv2}, {sent.sv, back.sv},
                         {sent.sensor, back.sensor}, {sent.op, back.op},
-                        {sent.phaseCurrentA, back.phaseCurrentA},
-                        {sent.phaseCurrentB, back.phaseCurrentB},
-                        {sent.phaseCurrentC, back.phaseCurrentC}}) {
+                        {sent.phase_current_a, back.phase_current_a},
+                        {sent.phase_current_b, back.phase_current_b},
+                        {sent.phase_current_c, back.phase_current_c}}) {
       EXPECT_TRUE(SameBits(a, b)) << c.what << ": " << a << " came back as " << b;
     }
     EXPECT_EQ(back.identity, sent.identity) << c.what;
-    EXPECT_EQ(back.rangeFrom, sent.rangeFrom) << c.what;
-    EXPECT_EQ(back.rangeTo, sent.rangeTo) << c.what;
-    EXPECT_EQ(back.positionValid, sent.positionValid) << c.what;
-    EXPECT_EQ(back.remainingSeconds, sent.remainingSeconds) << c.what;
-    EXPECT_EQ(back.segmentIndex, sent.segmentIndex) << c.what;
-    EXPECT_EQ(back.currentPage, sent.currentPage) << c.what;
-    EXPECT_EQ(back.programNumber, sent.programNumber) << c.what;
-    EXPECT_EQ(back.status, sent.status) << c.what;
+    EXPECT_EQ(back.range_from, sent.range_from) << c.what;
+    EXPECT_EQ(back.range_to, sent.range_to) << c.what;
+    EXPECT_EQ(back.position_valid, sent.position_valid) << c.what;
+    EXPECT_EQ(back.remaining_seconds, sent.remaining_seconds) << c.what;
+    EXPECT_EQ(back.segment_index, sent.segment_index) << c.what;
+    EXPECT_EQ(back.current_page, sent.current_page) << c.what;
+    EXPECT_EQ(back.program_number, sent.program_number) << c.what;
+    EXPECT_EQ(back.status_register, sent.status_register) << c.what;
     EXPECT_EQ(back.cycle, sent.cycle) << c.what;
     EXPECT_EQ(EncodeLiveBlock(back), words) << c.what;
   }
 }
 
-TemperatureProgramCommand Seg(SegmentMode mode, double target, double parameter, int event = 0,
+
+// The list covers the live block whole and the two registers beyond it, and
+// nothing else of the map.
+TEST(LiveFields, AreTheLiveBlockAutoManualAndFaultCode) {
+  for (uint16_t address = kLiveBlockStart; address < kLiveBlockStart + kLiveBlockCount; ++address) {
+    EXPECT_TRUE(IsLiveRegister(address)) << address;
+  }
+  EXPECT_TRUE(IsLiveRegister(kRegAutoManual));
+  EXPECT_TRUE(IsLiveRegister(kRegFaultCode));
+  for (uint16_t address : {uint16_t{kLiveBlockCount}, kRegCmdProgram, kRegCommand, kRegLoadedPages,
+                           uint16_t{kRegAutoManual + 1}, uint16_t{kRegFaultCode - 1}, kRegPageBuffer,
+                           kRegProgramMemory}) {
+    EXPECT_FALSE(IsLiveRegister(address)) << address;
+  }
+}
+
+// A read may start or end inside a two-register value: the words it covers
+// are the value's, and a decode takes only the values it holds whole.
+TEST(LiveFields, ARangeTakesWhatItCoversAndDecodesOnlyWholeValues) {
+  LiveRecord sent = Sample();
+  sent.auto_manual = 1;
+  sent.fault_code = 2;
+  sent.pv = 50.25f;   // 0x4249 0x0000
+  sent.pv2 = -2.0f;   // 0xC000 0x0000
+  uint16_t words[3] = {0xAAAA, 0xAAAA, 0xAAAA};
+  EncodeLive(sent, kRegPv + 1, 3, words);
+  EXPECT_EQ(words[0], 0x0000) << "the low word of pv";
+  EXPECT_EQ(words[1], 0xC000) << "the high word of pv2";
+  EXPECT_EQ(words[2], 0x0000) << "the low word of pv2";
+
+  uint16_t one = 0xAAAA;
+  EncodeLive(sent, kRegAutoManual, 1, &one);
+  EXPECT_EQ(one, 1);
+  EncodeLive(sent, kRegFaultCode, 1, &one);
+  EXPECT_EQ(one, 2);
+  EncodeLive(sent, kRegLoadedPages, 1, &one);
+  EXPECT_EQ(one, 2) << "a register off the list is left as it was";
+
+  LiveRecord back;
+  const LiveBlockWords block = EncodeLiveBlock(sent);
+  DecodeLive(kRegPv + 1, &block[kRegPv + 1], 4, &back);
+  EXPECT_EQ(back.pv, 0.0f) << "half of pv is not pv";
+  EXPECT_TRUE(SameBits(back.pv2, sent.pv2));
+  EXPECT_EQ(back.sv, 0.0f) << "half of sv is not sv";
+  const uint16_t autoManual = 1;
+  DecodeLive(kRegAutoManual, &autoManual, 1, &back);
+  EXPECT_EQ(back.auto_manual, 1);
+  EXPECT_EQ(back.fault_code, 0);
+}
+
+Segment Seg(SegmentMode mode, double target, double parameter, int event = 0,
                               int callProgram = 0, int callCycles = 0) {
-  return TemperatureProgramCommand{target, parameter, static_cast<int32_t>(mode), event,
+  return Segment{target, parameter, static_cast<int32_t>(mode), event,
                                    callProgram, callCycles};
 }
 
-PageRecord SamplePage() {
-  PageRecord page;
+Page SamplePage() {
+  Page page;
   page.page = 3;
-  page.cycleCount = 9999;
-  page.isFirstPage = 1;
-  page.endType = 2;
-  page.segmentCount = 5;
+  page.cycle_count = 9999;
+  page.is_first_page = 1;
+  page.end_type = 2;
+  page.segment_count = 5;
   page.slots[0] = Seg(SegmentMode::RampRate, 48.5, 3.25, 1);
   page.slots[1] = Seg(SegmentMode::Dwell, 0, 120000, 0);
   page.slots[2] = Seg(SegmentMode::Call, 0, 0, 0, 2, 3);
@@ -141,43 +200,42 @@ PageRecord SamplePage() {
 TEST(PageCodec, RoundTripsHeaderAndEverySlot) {
   struct Case {
     std::string what;
-    void (*spoil)(PageRecord&);
+    void (*spoil)(Page&);
   };
   const std::vector<Case> cases = {
-      {"ordinary", [](PageRecord&) {}},
-      {"header words the rules refuse", [](PageRecord& p) {
+      {"ordinary", [](Page&) {}},
+      {"header words the rules refuse", [](Page& p) {
          p.page = 0xFFFF;
-         p.cycleCount = 0;
-         p.isFirstPage = 2;
-         p.endType = 7;
-         p.segmentCount = 17;
-         p.load = 1;
+         p.cycle_count = 0;
+         p.is_first_page = 2;
+         p.end_type = 7;
+         p.segment_count = 17;
        }},
-      {"non-Call segment with a call_program", [](PageRecord& p) { p.slots[1].call_program = 4; }},
-      {"unknown mode and event output", [](PageRecord& p) { p.slots[0] = Seg(SegmentMode::End, 0, 0, 2); p.slots[0].mode = 0xFFFF; }},
-      {"infinite and NaN floats", [](PageRecord& p) {
+      {"non-Call segment with a call_program", [](Page& p) { p.slots[1].call_program = 4; }},
+      {"unknown mode and event output", [](Page& p) { p.slots[0] = Seg(SegmentMode::End, 0, 0, 2); p.slots[0].mode = 0xFFFF; }},
+      {"infinite and NaN floats", [](Page& p) {
          p.slots[0].target = std::numeric_limits<double>::infinity();
          p.slots[1].parameter = -std::numeric_limits<double>::infinity();
        }},
   };
   for (const Case& c : cases) {
-    PageRecord sent = SamplePage();
+    Page sent = SamplePage();
     c.spoil(sent);
     const PageWords words = EncodePage(sent);
-    const PageRecord back = DecodePage(words.data());
+    const Page back = DecodePage(words.data());
     EXPECT_EQ(back.page, sent.page) << c.what;
-    EXPECT_EQ(back.cycleCount, sent.cycleCount) << c.what;
-    EXPECT_EQ(back.isFirstPage, sent.isFirstPage) << c.what;
-    EXPECT_EQ(back.endType, sent.endType) << c.what;
-    EXPECT_EQ(back.segmentCount, sent.segmentCount) << c.what;
-    EXPECT_EQ(back.load, sent.load) << c.what;
+    EXPECT_EQ(back.cycle_count, sent.cycle_count) << c.what;
+    EXPECT_EQ(back.is_first_page, sent.is_first_page) << c.what;
+    EXPECT_EQ(back.end_type, sent.end_type) << c.what;
+    EXPECT_EQ(back.segment_count, sent.segment_count) << c.what;
+    EXPECT_EQ(words[kPageLoad], 0) << c.what << ": the load register is the buffer's action";
     for (int s = 0; s < kSlotsPerPage; ++s) {
       EXPECT_TRUE(SameSegment(back.slots[s], sent.slots[s])) << c.what << ", slot " << s;
     }
     EXPECT_EQ(EncodePage(back), words) << c.what;
   }
   // NaN survives as a NaN (its payload is the float's).
-  PageRecord nan = SamplePage();
+  Page nan = SamplePage();
   nan.slots[0].parameter = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(DecodePage(EncodePage(nan).data()).slots[0].parameter));
 }
@@ -195,27 +253,25 @@ TEST(PageCodec, ACallCarriesPageAndCyclesAtRatePlusThreeAndFour) {
 }
 
 TEST(PageCodec, APageLoadIsWhatTheBufferDecodesBack) {
-  PageRecord page = SamplePage();
-  PageLoad load = AsPageLoad(page);
-  load.isFirstPage = 7;  // any nonzero value goes out as 1
-  const std::vector<uint16_t> words = EncodePageLoad(load);
+  Page page = SamplePage();
+  page.is_first_page = 7;  // any nonzero value goes out as 1
+  const std::vector<uint16_t> words = EncodePageLoad(page);
   ASSERT_EQ(words.size(), kPageHeaderWords + 5u * kSegmentWords);
   EXPECT_EQ(words[kPageLoad], 1);
   EXPECT_EQ(words[kPageFirst], 1);
 
   PageWords buffer{};
   std::copy(words.begin(), words.end(), buffer.begin());
-  const PageRecord back = DecodePage(buffer.data());
-  const PageLoad decoded = AsPageLoad(back);
+  const Page decoded = DecodePage(buffer.data());
   EXPECT_EQ(decoded.page, 3);
-  EXPECT_EQ(decoded.count, 5);
-  EXPECT_EQ(decoded.cycleCount, 9999);
-  EXPECT_EQ(decoded.isFirstPage, 1);
-  EXPECT_EQ(decoded.endType, 2);
+  EXPECT_EQ(decoded.segment_count, 5);
+  EXPECT_EQ(decoded.cycle_count, 9999);
+  EXPECT_EQ(decoded.is_first_page, 1);
+  EXPECT_EQ(decoded.end_type, 2);
   for (int s = 0; s < 5; ++s) {
-    EXPECT_TRUE(SameSegment(decoded.commands[s], page.slots[s])) << "slot " << s;
+    EXPECT_TRUE(SameSegment(decoded.slots[s], page.slots[s])) << "slot " << s;
   }
-  EXPECT_EQ(back.slots[9].mode, 0) << "a load writes only its own slots";
+  EXPECT_EQ(decoded.slots[9].mode, 0) << "a load writes only its own slots";
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ constexpr uint16_t kRegCmdAutoMode = 201;  // SetPoint, StartProgram: 1 automati
 constexpr uint16_t kRegCmdSetPoint = 202;  // SetPoint: ℃, F32
 constexpr uint16_t kRegCommand = 204;      // write a CommandCode; reads the last one run
 constexpr uint16_t kRegCommandCount = 205; // commands run since power-on, wraps at 65536
-constexpr uint16_t kRegLoadedPages = 206;  // bit p-1: page p's first slot is not End
+constexpr uint16_t kRegLoadedPages = 206;  // bit p-1: page p is loaded (first slot not End)
 constexpr uint16_t kCommandBlockStart = kRegCmdProgram;
 constexpr uint16_t kCommandBlockCount = 7;
 
@@ -177,6 +177,16 @@ constexpr uint16_t kSegMode = 4;       // SegmentMode code 0..5
 constexpr uint16_t kSegCallPage = 5;   // Call: page 1..10; otherwise 0
 constexpr uint16_t kSegEventOrCycles = 6;  // Call: cycles 1..9999; otherwise event output 0/1
 constexpr uint16_t kSegmentWords = 7;
+
+// Codes of a slot's mode register.
+enum class SegmentMode : int32_t {
+  End = 0,
+  RampRate = 1,
+  RampTime = 2,
+  Dwell = 3,
+  Step = 4,
+  Call = 5,
+};
 
 constexpr uint16_t kPageWords = kPageHeaderWords + kSlotsPerPage * kSegmentWords;  // 118
 

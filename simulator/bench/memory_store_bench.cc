@@ -34,12 +34,14 @@ int main(int argc, char** argv) {
     sim::Plant plant(shape.ids, 0, nullptr);
     for (uint8_t id : shape.ids) {
       for (int32_t page = 1; page <= shape.pages; ++page) {
-        sim::StoredPage stored;
+        protocol::Page stored;
         stored.page = page;
-        stored.isFirstPage = page == 1 ? 1 : 0;
+        stored.is_first_page = page == 1 ? 1 : 0;
+        stored.end_type = 0;
         const int segments = page == 2 && shape.pages == 2 ? shape.segments / 2 : shape.segments;
+        stored.segment_count = segments;
         for (int s = 0; s < segments; ++s) {
-          stored.segments.push_back(TemperatureProgramCommand{100.0 + s, 5.0 + s, 1, s % 2, 0, 0});
+          stored.slots[s] = protocol::Segment{100.0 + s, 5.0 + s, 1, s % 2, 0, 0};
         }
         const protocol::Outcome restored = plant.Find(id)->RestorePage(stored);
         if (!restored.ok) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device_api/calvion_api.h"
+#include "controller_protocol/live_fields.h"
+#include "controller_protocol/page.h"
 
 namespace panel {
 
@@ -18,38 +19,10 @@ namespace panel {
 struct UnitSnapshot {
   int unit = 0;             // Modbus unit id
   double timeSeconds = 0;   // simulated seconds since power-on
-  double pv = 0;            // 8
-  double pv2 = 0;           // 10
-  double sv = 0;            // 12
-  double sensor = 0;        // 14
-  double op = 0;            // 16
-  int autoManual = 0;       // 273
-  uint16_t status = 0;      // 23, raw bits
-  int positionValid = 0;    // 7
-  int programNumber = 0;    // 22
-  int currentPage = 0;      // 21
-  int segmentIndex = 0;     // 20
-  int cycle = 0;            // 24
-  uint32_t remainingSeconds = 0;  // 18
+  protocol::LiveRecord live;  // every live register, as a read of this instant returns it
   int mode = -1;            // mode code of the segment that runs; -1 when none runs
-  int faultCode = 0;        // 2066
-  double phaseCurrentA = 0; // 25
-  double phaseCurrentB = 0; // 27
-  double phaseCurrentC = 0; // 29
-  int rangeFrom = 0;        // 5
-  int rangeTo = 0;          // 6
-  int controllerType = 0;   // 2
-  int commandCount = 0;     // 205
-  uint16_t loadedPages = 0; // 206
-};
-
-// One loaded page of a unit, as program memory shows it.
-struct PageSnapshot {
-  int page = 0;  // 1..10
-  int cycleCount = 0;
-  int isFirstPage = 0;
-  int endType = 0;
-  std::vector<TemperatureProgramCommand> segments;  // the loaded segments, in slot order
+  uint16_t commandCount = 0;  // 205
+  uint16_t loadedPages = 0;   // 206
 };
 
 // One connected Modbus client.
@@ -74,7 +47,7 @@ struct FrameRecord {
 
 struct UnitPages {
   int unit = 0;
-  std::vector<PageSnapshot> pages;  // the pages whose first slot is not End, by page number
+  std::vector<protocol::Page> pages;  // the loaded pages (protocol::Loaded), by page number
 };
 
 // The whole plant at one instant.

@@ -12,62 +12,31 @@ int RunningMode(const ControllerModel& model) {
 }  // namespace
 
 panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds) {
-  const protocol::LiveRecord r = unit.Live();
   panel::UnitSnapshot s;
   s.unit = unit.UnitId();
   s.timeSeconds = nowSeconds;
-  s.pv = r.pv;
-  s.pv2 = r.pv2;
-  s.sv = r.sv;
-  s.sensor = r.sensor;
-  s.op = r.op;
-  s.autoManual = r.autoManual;
-  s.status = r.status;
-  s.positionValid = r.positionValid;
-  s.programNumber = r.programNumber;
-  s.currentPage = r.currentPage;
-  s.segmentIndex = r.segmentIndex;
-  s.cycle = r.cycle;
-  s.remainingSeconds = r.remainingSeconds;
+  s.live = unit.Model().Live();
   s.mode = RunningMode(unit.Model());
-  s.faultCode = r.faultCode;
-  s.phaseCurrentA = r.phaseCurrentA;
-  s.phaseCurrentB = r.phaseCurrentB;
-  s.phaseCurrentC = r.phaseCurrentC;
-  s.rangeFrom = r.rangeFrom;
-  s.rangeTo = r.rangeTo;
-  s.controllerType = r.controllerType;
   s.commandCount = unit.CommandCount();
   s.loadedPages = unit.LoadedPages();
   return s;
 }
 
 panel::UnitPages UnitPagesOf(const ControllerUnit& unit) {
-  panel::UnitPages pages;
-  pages.unit = unit.UnitId();
-  for (StoredPage& stored : unit.StoredPages()) {
-    panel::PageSnapshot page;
-    page.page = stored.page;
-    page.cycleCount = stored.cycleCount;
-    page.isFirstPage = stored.isFirstPage;
-    page.endType = stored.endType;
-    page.segments = std::move(stored.segments);
-    pages.pages.push_back(std::move(page));
-  }
-  return pages;
+  return panel::UnitPages{unit.UnitId(), unit.StoredPages()};
 }
 
 panel::TrendPoint TrendPointOf(const ControllerUnit& unit, int64_t second) {
-  const protocol::LiveRecord r = unit.Live();
+  const protocol::LiveRecord r = unit.Model().Live();
   panel::TrendPoint point;
   point.t = second;
   point.pv = r.pv;
   point.sv = r.sv;
   point.op = r.op;
-  point.page = r.currentPage;
-  point.segment = r.segmentIndex;
+  point.page = r.current_page;
+  point.segment = r.segment_index;
   point.mode = RunningMode(unit.Model());
-  point.running = (r.status & protocol::kStatusRunning) != 0;
+  point.running = (r.status_register & protocol::kStatusRunning) != 0;
   return point;
 }
 

@@ -13,7 +13,7 @@ bool RestorePlantMemory(const std::string& path, Plant* plant, std::string* erro
   if (!ReadProgramMemoryFile(path, served, &units, error)) return false;
   for (const StoredUnit& stored : units) {
     ControllerUnit* unit = plant->Find(static_cast<uint8_t>(stored.unitId));
-    for (const StoredPage& page : stored.pages) {
+    for (const protocol::Page& page : stored.pages) {
       const protocol::Outcome restored = unit->RestorePage(page);
       if (!restored.ok) {
         *error = path + ": unit " + std::to_string(stored.unitId) + ", page " + std::to_string(page.page) +

@@ -7,6 +7,7 @@
 
 #include "controller_protocol/page_rules.h"
 #include "simulator/memory/file_store.h"
+#include "simulator/memory/page_json.h"
 
 namespace sim {
 namespace {
@@ -60,7 +61,7 @@ bool Number(const json& object, const char* key, const std::string& where, doubl
   return true;
 }
 
-bool ParseSegment(const json& object, const std::string& where, TemperatureProgramCommand* segment,
+bool ParseSegment(const json& object, const std::string& where, protocol::Segment* segment,
                   std::string* error) {
   return HasExactly(object, {"mode", "target", "parameter", "event_output", "call_program", "call_cycles"},
                     where, error) &&
@@ -72,7 +73,7 @@ bool ParseSegment(const json& object, const std::string& where, TemperatureProgr
          Integer(object, "call_cycles", where, &segment->call_cycles, error);
 }
 
-bool ParsePage(const json& object, const std::string& unitWhere, size_t index, StoredPage* page,
+bool ParsePage(const json& object, const std::string& unitWhere, size_t index, protocol::Page* page,
                std::string* error) {
   std::string where = unitWhere + ", page entry " + std::to_string(index + 1);
   if (!HasExactly(object, {"page", "cycle_count", "is_first_page", "end_type", "segments"}, where, error) ||
@@ -80,9 +81,9 @@ bool ParsePage(const json& object, const std::string& unitWhere, size_t index, S
     return false;
   }
   where = unitWhere + ", page " + std::to_string(page->page);
-  if (!Integer(object, "cycle_count", where, &page->cycleCount, error) ||
-      !Integer(object, "is_first_page", where, &page->isFirstPage, error) ||
-      !Integer(object, "end_type", where, &page->endType, error)) {
+  if (!Integer(object, "cycle_count", where, &page->cycle_count, error) ||
+      !Integer(object, "is_first_page", where, &page->is_first_page, error) ||
+      !Integer(object, "end_type", where, &page->end_type, error)) {
     return false;
   }
   const json& segments = object.at("segments");
@@ -94,12 +95,15 @@ bool ParsePage(const json& object, const std::string& unitWhere, size_t index, S
     *error = where + ": no segments";
     return false;
   }
+  // Every segment is read; a page holds 16, and the rules refuse a count
+  // beyond them.
+  page->segment_count = static_cast<int32_t>(std::min<size_t>(segments.size(), INT32_MAX));
   for (size_t i = 0; i < segments.size(); ++i) {
-    TemperatureProgramCommand segment{};
+    protocol::Segment segment;
     if (!ParseSegment(segments[i], where + ", segment " + std::to_string(i), &segment, error)) return false;
-    page->segments.push_back(segment);
+    if (i < page->slots.size()) page->slots[i] = segment;
   }
-  const protocol::Outcome checked = protocol::CheckPageLoad(page->AsLoad());
+  const protocol::Outcome checked = protocol::CheckPageLoad(*page);
   if (!checked.ok) {
     *error = where + ": refused: " + checked.reason;
     return false;
@@ -126,7 +130,7 @@ bool ParseUnit(const json& object, size_t index, const std::vector<int32_t>& ser
   }
   std::set<int32_t> seen;
   for (size_t i = 0; i < pages.size(); ++i) {
-    StoredPage page;
+    protocol::Page page;
     if (!ParsePage(pages[i], where, i, &page, error)) return false;
     if (!seen.insert(page.page).second) {
       *error = where + ": page " + std::to_string(page.page) + " appears twice";
@@ -137,30 +141,13 @@ bool ParseUnit(const json& object, size_t index, const std::vector<int32_t>& ser
   return true;
 }
 
-json SegmentJson(const TemperatureProgramCommand& s) {
-  return json{{"mode", s.mode},
-              {"target", s.target},
-              {"parameter", s.parameter},
-              {"event_output", s.event_output},
-              {"call_program", s.call_program},
-              {"call_cycles", s.call_cycles}};
-}
-
 }  // namespace
 
 std::string FormatProgramMemory(const std::vector<StoredUnit>& units) {
   json unitList = json::array();
   for (const StoredUnit& unit : units) {
     json pages = json::array();
-    for (const StoredPage& page : unit.pages) {
-      json segments = json::array();
-      for (const TemperatureProgramCommand& s : page.segments) segments.push_back(SegmentJson(s));
-      pages.push_back(json{{"page", page.page},
-                           {"cycle_count", page.cycleCount},
-                           {"is_first_page", page.isFirstPage},
-                           {"end_type", page.endType},
-                           {"segments", std::move(segments)}});
-    }
+    for (const protocol::Page& page : unit.pages) pages.push_back(PageJson(page));
     unitList.push_back(json{{"unit", unit.unitId}, {"pages", std::move(pages)}});
   }
   const json document{{"format", kFormatName}, {"version", kProgramMemoryVersion}, {"units", unitList}};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/model/stored_page.h"
+#include "controller_protocol/page.h"
 
 namespace sim {
 
@@ -17,7 +17,7 @@ constexpr int kProgramMemoryVersion = 1;
 
 struct StoredUnit {
   int32_t unitId = 0;
-  std::vector<StoredPage> pages;  // in page order, loaded pages only
+  std::vector<protocol::Page> pages;  // in page order, loaded pages only
 };
 
 // The document for units, in the order given.

@@ -16,21 +16,15 @@ namespace fs = std::filesystem;
 
 const std::vector<int32_t> kServed = {1, 3, 4};
 
-StoredPage Page(int32_t number, std::vector<TemperatureProgramCommand> segments, int32_t cycles,
-                int32_t first, int32_t endType) {
-  StoredPage page;
-  page.page = number;
-  page.cycleCount = cycles;
-  page.isFirstPage = first;
-  page.endType = endType;
-  page.segments = std::move(segments);
-  return page;
+protocol::Page MemoryPage(int32_t number, const std::vector<TemperatureProgramCommand>& segments,
+                          int32_t cycles, int32_t first, int32_t endType) {
+  return testpages::PageOf(segments, number, cycles, first, endType);
 }
 
 // The demo's two pages in unit 3, a one-segment page in unit 4, nothing in 1.
 std::vector<StoredUnit> Plant() {
-  StoredUnit three{3, {Page(1, testpages::MainPage(), 1, 1, 2), Page(2, testpages::SubPage(), 1, 0, 0)}};
-  StoredUnit four{4, {Page(7, {testpages::Segment(SegmentMode::Dwell, 0, 1500.5, 1)}, 9999, 1, 1)}};
+  StoredUnit three{3, {MemoryPage(1, testpages::MainPage(), 1, 1, 2), MemoryPage(2, testpages::SubPage(), 1, 0, 0)}};
+  StoredUnit four{4, {MemoryPage(7, {testpages::Segment(SegmentMode::Dwell, 0, 1500.5, 1)}, 9999, 1, 1)}};
   return {StoredUnit{1, {}}, three, four};
 }
 
@@ -40,20 +34,20 @@ void ExpectSame(const std::vector<StoredUnit>& a, const std::vector<StoredUnit>&
     EXPECT_EQ(a[u].unitId, b[u].unitId);
     ASSERT_EQ(a[u].pages.size(), b[u].pages.size());
     for (size_t p = 0; p < a[u].pages.size(); ++p) {
-      const StoredPage& x = a[u].pages[p];
-      const StoredPage& y = b[u].pages[p];
+      const protocol::Page& x = a[u].pages[p];
+      const protocol::Page& y = b[u].pages[p];
       EXPECT_EQ(x.page, y.page);
-      EXPECT_EQ(x.cycleCount, y.cycleCount);
-      EXPECT_EQ(x.isFirstPage, y.isFirstPage);
-      EXPECT_EQ(x.endType, y.endType);
-      ASSERT_EQ(x.segments.size(), y.segments.size());
-      for (size_t s = 0; s < x.segments.size(); ++s) {
-        EXPECT_EQ(x.segments[s].mode, y.segments[s].mode);
-        EXPECT_EQ(x.segments[s].target, y.segments[s].target);
-        EXPECT_EQ(x.segments[s].parameter, y.segments[s].parameter);
-        EXPECT_EQ(x.segments[s].event_output, y.segments[s].event_output);
-        EXPECT_EQ(x.segments[s].call_program, y.segments[s].call_program);
-        EXPECT_EQ(x.segments[s].call_cycles, y.segments[s].call_cycles);
+      EXPECT_EQ(x.cycle_count, y.cycle_count);
+      EXPECT_EQ(x.is_first_page, y.is_first_page);
+      EXPECT_EQ(x.end_type, y.end_type);
+      ASSERT_EQ(x.segment_count, y.segment_count);
+      for (int32_t s = 0; s < x.segment_count; ++s) {
+        EXPECT_EQ(x.slots[s].mode, y.slots[s].mode);
+        EXPECT_EQ(x.slots[s].target, y.slots[s].target);
+        EXPECT_EQ(x.slots[s].parameter, y.slots[s].parameter);
+        EXPECT_EQ(x.slots[s].event_output, y.slots[s].event_output);
+        EXPECT_EQ(x.slots[s].call_program, y.slots[s].call_program);
+        EXPECT_EQ(x.slots[s].call_cycles, y.slots[s].call_cycles);
       }
     }
   }
@@ -98,7 +92,7 @@ TEST(ProgramMemory, RefusesEveryKindOfBadDocumentWithOneLineSayingWhat) {
        "unit 4, page 7: refused: cycleCount outside 1..9999"},
       {"segment refused", Edited("\"event_output\": 1", "\"event_output\": 2"),
        "unit 3, page 1: refused: segment 0: event_output must be 0 or 1"},
-      {"no segments", FormatProgramMemory({StoredUnit{1, {Page(5, {}, 1, 1, 0)}}}), "unit 1, page 5: no segments"},
+      {"no segments", FormatProgramMemory({StoredUnit{1, {MemoryPage(5, {}, 1, 1, 0)}}}), "unit 1, page 5: no segments"},
       {"unknown key", Edited("\"unit\": 4", "\"unit\": 4, \"colour\": 1"), "unit entry 3: unknown key \"colour\""},
       {"misspelt key", Edited("\"end_type\"", "\"endtype\""), "\"end_type\" is missing"},
       {"text for a number", Edited("\"page\": 7", "\"page\": \"7\""), "\"page\" must be an integer"},

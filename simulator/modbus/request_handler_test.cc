@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/exchange/unit_snapshot.h"
 #include "tests/support/demo_pages_for_tests.h"
 
 namespace sim {
@@ -110,8 +111,7 @@ class PlantClient {
 // register set: the codec's encoding of a page load.
 Words PageWords(const std::vector<TemperatureProgramCommand>& segments, uint16_t page,
                 uint16_t cycles, uint16_t first, uint16_t endType) {
-  return pm::EncodePageLoad(PageLoad{segments.data(), static_cast<int32_t>(segments.size()), page,
-                                     cycles, first, endType});
+  return pm::EncodePageLoad(testpages::PageOf(segments, page, cycles, first, endType));
 }
 
 Words Command(uint16_t page, uint16_t mode, float setPoint, pm::CommandCode code) {
@@ -521,6 +521,29 @@ TEST_F(Handler, APageIsItsSegmentCountSegmentsWhateverLaterSlotsHold) {
             pm::kStatusProgramEnded);
 }
 
+// A page loaded with End first is not loaded (docs/register-map.md, "Loaded
+// page"): register 206, StartProgram, the panel's pages and what the memory
+// file keeps all say so, though program memory shows the load.
+TEST_F(Handler, APageWhoseFirstSegmentIsEndIsNotLoadedAnywhere) {
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 1, 1, 1, 2)), 0);
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 3, 1, 1, 2)), 0);
+  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b101);
+  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords({testpages::Segment(SegmentMode::End, 0, 0)}, 3, 1, 1, 2)), 0);
+  EXPECT_EQ(Reg(pm::ProgramMemoryPage(3) + pm::kPageSegments), 1) << "the load itself was taken";
+
+  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b001);
+  EXPECT_EQ(Run(3, 1, 0, pm::CommandCode::StartProgram), pm::kExIllegalDataValue);
+  EXPECT_EQ(Reg(pm::kRegCommandCount), 0);
+  const ControllerUnit& unit = *client_.plant().Find(kSlave);
+  const panel::UnitPages shown = UnitPagesOf(unit);
+  ASSERT_EQ(shown.pages.size(), 1u);
+  EXPECT_EQ(shown.pages[0].page, 1);
+  const std::vector<protocol::Page> kept = unit.StoredPages();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].page, 1);
+  EXPECT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
+}
+
 TEST_F(Handler, PagesTheMapRefusesAreRefusedWithException3) {
   using testpages::Segment;
   struct Case {
@@ -711,26 +734,26 @@ TEST(ProgramMemoryHook, RunsAfterEveryChangeAndItsFailureIsException4) {
 // Modbus and reads back as it was given.
 TEST(RestorePage, TakesWhatALoadTakesAndGivesItBack) {
   ControllerUnit unit(1);
-  StoredPage main{1, 2, 1, 0, testpages::MainPage()};
-  StoredPage sub{2, 1, 0, 2, testpages::SubPage()};
+  const protocol::Page main = testpages::PageOf(testpages::MainPage(), 1, 2, 1, 0);
+  const protocol::Page sub = testpages::PageOf(testpages::SubPage(), 2, 1, 0, 2);
   ASSERT_TRUE(unit.RestorePage(sub).ok);
   ASSERT_TRUE(unit.RestorePage(main).ok);
-  StoredPage bad = sub;
-  bad.isFirstPage = 2;
+  protocol::Page bad = sub;
+  bad.is_first_page = 2;
   EXPECT_FALSE(unit.RestorePage(bad).ok);
   bad = sub;
-  bad.segments[1].parameter = -1;
+  bad.slots[1].parameter = -1;
   const Outcome refused = unit.RestorePage(bad);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.reason, "segment 1: dwell time must not be negative");
-  const std::vector<StoredPage> pages = unit.StoredPages();
+  const std::vector<protocol::Page> pages = unit.StoredPages();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].page, 1);
-  EXPECT_EQ(pages[0].cycleCount, 2);
-  EXPECT_EQ(pages[0].endType, 0);
-  EXPECT_EQ(pages[0].segments.size(), 8u);
-  EXPECT_EQ(pages[1].segments.size(), 4u);
-  EXPECT_EQ(pages[1].segments[1].parameter, 15000);
+  EXPECT_EQ(pages[0].cycle_count, 2);
+  EXPECT_EQ(pages[0].end_type, 0);
+  EXPECT_EQ(pages[0].segment_count, 8);
+  EXPECT_EQ(pages[1].segment_count, 4);
+  EXPECT_EQ(pages[1].slots[1].parameter, 15000);
   std::vector<uint16_t> words;
   ASSERT_EQ(unit.Read(pm::kRegLoadedPages, 1, 1, &words), 0);
   EXPECT_EQ(words, Words{0b11});

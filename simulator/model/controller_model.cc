@@ -7,13 +7,15 @@
 namespace sim {
 namespace {
 
-int32_t Flag(bool valid) { return valid ? 1 : 0; }
+uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
 
-int32_t ClampToInt32(double value) {
+// Seconds left, as register 18 holds them: whole, 0 or more, at most what
+// a signed 32-bit count holds.
+uint32_t ClampToInt32(double value) {
   if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
     return std::numeric_limits<int32_t>::max();
   }
-  return static_cast<int32_t>(std::max(0.0, value));
+  return static_cast<uint32_t>(std::max(0.0, value));
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ int32_t ControllerModel::FaultCode() const {
 uint16_t ControllerModel::LoadedPages() const {
   uint16_t bits = 0;
   for (int32_t page = 1; page <= kPageCount; ++page) {
-    if (!pages_.Page(page).Empty()) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
+    if (protocol::Loaded(pages_.At(page))) bits = static_cast<uint16_t>(bits | (1u << (page - 1)));
   }
   return bits;
 }
@@ -104,51 +106,47 @@ void ControllerModel::StepOnce(double dt) {
   sensorBreak_ = pv < kRangeLow || pv > kRangeHigh;
 }
 
-TemperatureTelemetry ControllerModel::Telemetry() const {
-  TemperatureTelemetry t{};
+protocol::LiveRecord ControllerModel::Live() const {
+  namespace pm = protocol;
   PhaseCurrents currents = ThermalProcess::Currents(EffectiveOutput());
   if (lostPhase_ == 'a') currents.a = 0;
   if (lostPhase_ == 'b') currents.b = 0;
   if (lostPhase_ == 'c') currents.c = 0;
-  const bool started = executor_.Started();
   const int32_t fault = FaultCode();
 
-  int32_t status = 0;
+  uint16_t status = 0;
   if (executor_.Running()) status |= kStatusRunning;
   if (executor_.Holding(pages_)) status |= kStatusHolding;
   if (executor_.State() == ProgramState::Ended) status |= kStatusProgramEnded;
   if (executor_.EventOutput()) status |= kStatusEventOutput;
   if (fault != kFaultNone) status |= kStatusFault;
 
-  t.pv = process_.Pv();
-  t.pv2 = process_.Pv2();
-  t.sv = Sv();
-  t.sensor = process_.Sensor(now_);
-  t.op = EffectiveOutput();
-  t.status_register = status;
-  t.auto_manual = automatic_ ? 1 : 0;
-  t.segment_index = executor_.SegmentIndex();
-  t.range_to = static_cast<int32_t>(kRangeHigh);
-  t.range_from = static_cast<int32_t>(kRangeLow);
-  t.remaining_seconds = ClampToInt32(std::ceil(executor_.RemainingSeconds(pages_) - 1e-6));
-  t.program_number = executor_.ProgramNumber();
-  t.current_page = executor_.CurrentPage();
-  t.cycle = executor_.Cycle();
-  t.controller_type = kControllerType;
-  t.fault_code = fault;
-  t.phase_current_a = currents.a;
-  t.phase_current_b = currents.b;
-  t.phase_current_c = currents.c;
-
-  t.has_pv = t.has_pv2 = t.has_sv = t.has_sensor = t.has_op = 1;
-  t.has_status_register = t.has_auto_manual = 1;
-  t.has_range_to = t.has_range_from = 1;
-  t.has_controller_type = t.has_fault_code = 1;
-  t.has_phase_current_a = t.has_phase_current_b = t.has_phase_current_c = 1;
-  // The program's position means nothing before a program was ever started.
-  t.has_segment_index = t.has_remaining_seconds = t.has_program_number = Flag(started);
-  t.has_current_page = t.has_cycle = Flag(started);
-  return t;
+  pm::LiveRecord r;
+  r.identity = pm::kIdentityCode;
+  r.map_version = pm::kMapVersion;
+  r.controller_type = kControllerType;
+  r.page_count = kPageCount;
+  r.slots_per_page = kSlotsPerPage;
+  r.range_from = static_cast<int16_t>(kRangeLow);
+  r.range_to = static_cast<int16_t>(kRangeHigh);
+  r.position_valid = PositionValid() ? 1 : 0;
+  r.pv = static_cast<float>(process_.Pv());
+  r.pv2 = static_cast<float>(process_.Pv2());
+  r.sv = static_cast<float>(Sv());
+  r.sensor = static_cast<float>(process_.Sensor(now_));
+  r.op = static_cast<float>(EffectiveOutput());
+  r.remaining_seconds = ClampToInt32(std::ceil(executor_.RemainingSeconds(pages_) - 1e-6));
+  r.segment_index = Word(executor_.SegmentIndex());
+  r.current_page = Word(executor_.CurrentPage());
+  r.program_number = Word(executor_.ProgramNumber());
+  r.status_register = status;
+  r.cycle = Word(executor_.Cycle());
+  r.phase_current_a = static_cast<float>(currents.a);
+  r.phase_current_b = static_cast<float>(currents.b);
+  r.phase_current_c = static_cast<float>(currents.c);
+  r.auto_manual = automatic_ ? 1 : 0;
+  r.fault_code = Word(fault);
+  return r;
 }
 
 }  // namespace sim

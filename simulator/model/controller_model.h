@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/live_fields.h"
+#include "controller_protocol/page.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/model/pid_loop.h"
 #include "simulator/model/program_executor.h"
 #include "simulator/model/program_pages.h"
 #include "simulator/model/thermal_process.h"
-#include "device_api/calvion_api.h"
 
 namespace sim {
 
@@ -32,7 +32,7 @@ constexpr int32_t kControllerType = 1;  // single-loop PID temperature controlle
 class ControllerModel {
  public:
   Outcome SetPoint(double sv, int32_t autoMode);
-  Outcome LoadPage(const PageLoad& load) { return pages_.Load(load); }
+  Outcome LoadPage(const Page& load) { return pages_.Load(load); }
   // Stops a running program first.
   void ClearAllPages();
   // Replaces a running program.
@@ -55,7 +55,9 @@ class ControllerModel {
   void SetStuckOutput(bool stuck) { stuckOutput_ = stuck; }
 
   void Advance(double seconds);
-  TemperatureTelemetry Telemetry() const;
+  // Every live register (controller_protocol/live_fields.h) as a read now
+  // returns it.
+  protocol::LiveRecord Live() const;
 
   double Now() const { return now_; }
   double Pv() const { return process_.Pv(); }
@@ -65,7 +67,7 @@ class ControllerModel {
   int32_t FaultCode() const;
   // A program was started since power-on: its position fields mean something.
   bool PositionValid() const { return executor_.Started(); }
-  // Bit p-1 set when page p's first slot is not End.
+  // Bit p-1 set when page p is loaded (protocol::Loaded).
   uint16_t LoadedPages() const;
   const ProgramExecutor& Program() const { return executor_; }
   const ProgramPages& Pages() const { return pages_; }

@@ -16,8 +16,8 @@ using testpages::Segment;
 void LoadDemoPages(ControllerModel& model) {
   std::vector<TemperatureProgramCommand> main = testpages::MainPage();
   std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
-  ASSERT_TRUE(model.LoadPage(PageLoad{main.data(), 8, 1, 1, 1, 2}).ok);
-  ASSERT_TRUE(model.LoadPage(PageLoad{sub.data(), 4, 2, 1, 0, 2}).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(main, 1, 1, 1, 2)).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(sub, 2, 1, 0, 2)).ok);
 }
 
 TEST(ControllerModel, PvFollowsARampAndSettlesWithoutOscillation) {
@@ -29,7 +29,7 @@ TEST(ControllerModel, PvFollowsARampAndSettlesWithoutOscillation) {
       Segment(SegmentMode::Dwell, 0, 1200000),
       Segment(SegmentMode::End, 0, 0),
   };
-  ASSERT_TRUE(model.LoadPage(PageLoad{page.data(), 5, 1, 1, 1, 2}).ok);
+  ASSERT_TRUE(model.LoadPage(testpages::PageOf(page, 1, 1, 1, 2)).ok);
   ASSERT_TRUE(model.StartProgram(1, 1).ok);
 
   double worstRampLag = 0, overshoot = 0, worstSettled = 0, worstDownLag = 0, worstSettledLow = 0;
@@ -75,8 +75,8 @@ TEST(ControllerModel, ManualModeHoldsTheOutputAndReturnsWithoutABump) {
   model.Advance(600);
   EXPECT_EQ(model.Op(), held);
   EXPECT_NEAR(model.Pv(), 50, 0.5) << "the held output keeps the load where it was";
-  EXPECT_EQ(model.Telemetry().auto_manual, 0);
-  EXPECT_EQ(model.Telemetry().sv, 80);
+  EXPECT_EQ(model.Live().auto_manual, 0);
+  EXPECT_EQ(model.Live().sv, 80);
 
   ASSERT_TRUE(model.SetPoint(model.Pv(), 1).ok);
   model.Advance(ThermalProcess::kMaxStepSeconds);
@@ -94,7 +94,7 @@ TEST(ControllerModel, ReadingOutOfRangeIsASensorBreakThatCutsTheHeater) {
     model.Advance(1);
     ++t;
   }
-  TemperatureTelemetry faulted = model.Telemetry();
+  protocol::LiveRecord faulted = model.Live();
   ASSERT_EQ(faulted.fault_code, kFaultSensorBreak) << "full output drives the load past 400";
   EXPECT_GT(faulted.pv, 400);
   EXPECT_EQ(faulted.op, 0);
@@ -103,7 +103,7 @@ TEST(ControllerModel, ReadingOutOfRangeIsASensorBreakThatCutsTheHeater) {
 
   model.Advance(60);
   EXPECT_LT(model.Pv(), 400);
-  EXPECT_EQ(model.Telemetry().fault_code, kFaultNone) << "the fault clears with the reading";
+  EXPECT_EQ(model.Live().fault_code, kFaultNone) << "the fault clears with the reading";
 }
 
 // A process fault switched on a unit settled at 200 ℃, then cleared: what
@@ -112,13 +112,13 @@ struct ProcessFaultCase {
   const char* name;
   void (*set)(ControllerModel& model, bool on);
   // The state at the fault, then 300 s into it.
-  void (*checkOn)(const TemperatureTelemetry& before, const TemperatureTelemetry& during);
+  void (*checkOn)(const protocol::LiveRecord& before, const protocol::LiveRecord& during);
 };
 
 const ProcessFaultCase kProcessFaults[] = {
     {"sensor break",
      [](ControllerModel& m, bool on) { m.SetSensorBreak(on); },
-     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+     [](const protocol::LiveRecord& before, const protocol::LiveRecord& during) {
        EXPECT_EQ(during.fault_code, kFaultSensorBreak);
        EXPECT_NE(during.status_register & kStatusFault, 0);
        EXPECT_EQ(during.op, 0);
@@ -127,7 +127,7 @@ const ProcessFaultCase kProcessFaults[] = {
      }},
     {"loss of phase b",
      [](ControllerModel& m, bool on) { m.SetLostPhase(on ? 'b' : 0); },
-     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+     [](const protocol::LiveRecord& before, const protocol::LiveRecord& during) {
        EXPECT_EQ(during.fault_code, kFaultNone);
        EXPECT_EQ(during.phase_current_b, 0);
        EXPECT_GT(during.phase_current_a, 0);
@@ -143,7 +143,7 @@ const ProcessFaultCase kProcessFaults[] = {
        // The set-point drops: a free loop would cut the output.
        ASSERT_TRUE(m.SetPoint(on ? 100 : 200, 1).ok);
      },
-     [](const TemperatureTelemetry& before, const TemperatureTelemetry& during) {
+     [](const protocol::LiveRecord& before, const protocol::LiveRecord& during) {
        EXPECT_EQ(during.op, before.op);
        EXPECT_EQ(during.fault_code, kFaultNone);
        EXPECT_NEAR(during.pv, 200, 1);  // far from the new set-point 100
@@ -156,17 +156,17 @@ TEST(ControllerModel, ProcessFaultsActWhileOnAndTheUnitComesBackWhenCleared) {
     ControllerModel model;
     ASSERT_TRUE(model.SetPoint(200, 1).ok);
     model.Advance(1500);
-    const TemperatureTelemetry before = model.Telemetry();
+    const protocol::LiveRecord before = model.Live();
     ASSERT_NEAR(before.pv, 200, 0.1);
     ASSERT_GT(before.op, 10);
 
     c.set(model, true);
     model.Advance(300);
-    c.checkOn(before, model.Telemetry());
+    c.checkOn(before, model.Live());
 
     c.set(model, false);
     model.Advance(1500);
-    const TemperatureTelemetry after = model.Telemetry();
+    const protocol::LiveRecord after = model.Live();
     EXPECT_EQ(after.fault_code, kFaultNone);
     EXPECT_EQ(after.status_register & kStatusFault, 0);
     EXPECT_NEAR(after.pv, 200, 0.1);
@@ -177,29 +177,26 @@ TEST(ControllerModel, ProcessFaultsActWhileOnAndTheUnitComesBackWhenCleared) {
 
 TEST(ControllerModel, TelemetryCarriesEveryFieldTheControllerHas) {
   ControllerModel model;
-  TemperatureTelemetry idle = model.Telemetry();
-  EXPECT_EQ(idle.has_segment_index, 0) << "no program was ever started";
-  EXPECT_EQ(idle.has_remaining_seconds, 0);
-  EXPECT_EQ(idle.has_current_page, 0);
+  protocol::LiveRecord idle = model.Live();
+  EXPECT_EQ(idle.position_valid, 0) << "no program was ever started";
   EXPECT_EQ(idle.range_from, 0);
   EXPECT_EQ(idle.range_to, 400);
   EXPECT_EQ(idle.fault_code, 0);
-  EXPECT_EQ(idle.has_fault_code, 1);
   EXPECT_EQ(idle.controller_type, kControllerType);
   EXPECT_EQ(idle.status_register, 0);
 
   ASSERT_TRUE(model.SetPoint(60, 1).ok);
   model.Advance(30);
-  TemperatureTelemetry heating = model.Telemetry();
+  protocol::LiveRecord heating = model.Live();
   EXPECT_LT(heating.pv2, heating.pv) << "the second point lags the load";
   EXPECT_GT(heating.op, 0);
-  EXPECT_DOUBLE_EQ(heating.phase_current_a, 16.0 * heating.op / 100.0);
+  EXPECT_FLOAT_EQ(heating.phase_current_a, static_cast<float>(16.0 * heating.op / 100.0));
   EXPECT_GT(heating.phase_current_c, heating.phase_current_b);
 
   int differing = 0;
   for (int i = 0; i < 20; ++i) {
     model.Advance(0.5);
-    const TemperatureTelemetry t = model.Telemetry();
+    const protocol::LiveRecord t = model.Live();
     EXPECT_NEAR(t.sensor, t.pv, 0.11);
     if (t.sensor != t.pv) ++differing;
   }
@@ -207,11 +204,8 @@ TEST(ControllerModel, TelemetryCarriesEveryFieldTheControllerHas) {
 
   LoadDemoPages(model);
   ASSERT_TRUE(model.StartProgram(1, 1).ok);
-  TemperatureTelemetry running = model.Telemetry();
-  const int32_t positionFlags[] = {running.has_segment_index, running.has_remaining_seconds,
-                                   running.has_program_number, running.has_current_page,
-                                   running.has_cycle};
-  for (int32_t flag : positionFlags) EXPECT_EQ(flag, 1);
+  protocol::LiveRecord running = model.Live();
+  EXPECT_EQ(running.position_valid, 1);
   EXPECT_EQ(running.program_number, 1);
   EXPECT_EQ(running.status_register & kStatusRunning, kStatusRunning);
 }
@@ -226,7 +220,7 @@ TEST(ControllerModel, DemoProgramStartsFromPvAndEndsStopped) {
   LoadDemoPages(model);
   ASSERT_TRUE(model.StartProgram(1, 1).ok);
 
-  TemperatureTelemetry start = model.Telemetry();
+  protocol::LiveRecord start = model.Live();
   EXPECT_NEAR(start.sv, 50, 0.05);
   // 2135 s from 25; from 50 the first ramp takes 240 s instead of 60.
   EXPECT_NEAR(start.remaining_seconds, 2135 + 180, 1);
@@ -235,20 +229,21 @@ TEST(ControllerModel, DemoProgramStartsFromPvAndEndsStopped) {
   int32_t maxCycle = 0;
   for (int t = 0; t < 2400; t += 5) {
     model.Advance(5);
-    TemperatureTelemetry sample = model.Telemetry();
+    protocol::LiveRecord sample = model.Live();
     if (pagesSeen.empty() || pagesSeen.back() != sample.current_page) {
       pagesSeen.push_back(sample.current_page);
     }
-    if (sample.current_page == 2) maxCycle = std::max(maxCycle, sample.cycle);
+    if (sample.current_page == 2) maxCycle = std::max<int32_t>(maxCycle, sample.cycle);
   }
   EXPECT_EQ(pagesSeen, (std::vector<int32_t>{1, 2, 1}));
   EXPECT_EQ(maxCycle, 3);
 
-  TemperatureTelemetry end = model.Telemetry();
+  protocol::LiveRecord end = model.Live();
   EXPECT_EQ(end.segment_index, 7);
-  EXPECT_EQ(end.remaining_seconds, 0);
+  EXPECT_EQ(end.remaining_seconds, 0u);
   EXPECT_EQ(end.status_register & (kStatusRunning | kStatusProgramEnded), kStatusProgramEnded);
-  EXPECT_TRUE(end.status_register & kStatusEventOutput) << "main End segment carries event 1";
+  EXPECT_FALSE(end.status_register & kStatusEventOutput)
+      << "the main End segment carries event 1, but no segment runs once the program ended";
   EXPECT_EQ(end.sv, 25);
 }
 
@@ -261,7 +256,7 @@ TEST(ControllerModel, StopAndSetPointTakeOverFromARunningProgram) {
   const double frozen = model.Sv();
   model.Advance(300);
   EXPECT_EQ(model.Sv(), frozen);
-  EXPECT_EQ(model.Telemetry().status_register & kStatusRunning, 0);
+  EXPECT_EQ(model.Live().status_register & kStatusRunning, 0);
 
   ASSERT_TRUE(model.StartProgram(1, 1).ok);
   ASSERT_TRUE(model.SetPoint(42, 1).ok);

@@ -15,11 +15,11 @@ constexpr int kMaxInstantTransitions = 100000;
 // segment counts as done instead of lingering for a vanishing step.
 constexpr double kTimeEpsilon = 1e-9;
 
-SegmentMode ModeOf(const TemperatureProgramCommand& segment) {
+SegmentMode ModeOf(const Segment& segment) {
   return static_cast<SegmentMode>(segment.mode);
 }
 
-double RampRatePerSecond(const TemperatureProgramCommand& segment) {
+double RampRatePerSecond(const Segment& segment) {
   return segment.parameter / 60.0;
 }
 
@@ -28,7 +28,7 @@ double Milliseconds(double ms) { return std::max(0.0, ms) / 1000.0; }
 // How long a timed segment takes from start to end when it starts at
 // set-point fromSv; Step, Call and End take no time.  Every duration the
 // executor uses comes from here.
-double SegmentSeconds(const TemperatureProgramCommand& segment, double fromSv) {
+double SegmentSeconds(const Segment& segment, double fromSv) {
   switch (ModeOf(segment)) {
     case SegmentMode::RampRate:
       return std::fabs(segment.target - fromSv) / RampRatePerSecond(segment);
@@ -42,10 +42,10 @@ double SegmentSeconds(const TemperatureProgramCommand& segment, double fromSv) {
 
 // A page is its segment_count segments: past them it ends as if an End
 // followed, whatever the slots after them still hold from an earlier load.
-const TemperatureProgramCommand kImplicitEnd{};
+const Segment kImplicitEnd{};
 
-const TemperatureProgramCommand& SlotOrEnd(const ProgramPage& page, int32_t index) {
-  return index < page.segmentCount ? page.slots[index] : kImplicitEnd;
+const Segment& SlotOrEnd(const Page& page, int32_t index) {
+  return index < page.segment_count ? page.slots[index] : kImplicitEnd;
 }
 
 // The duration of running one page from a slot on, starting at set-point sv;
@@ -61,9 +61,9 @@ Span RunPages(const ProgramPages& pages, int32_t page, int32_t passes, double sv
 
 Span RunPage(const ProgramPages& pages, int32_t page, int32_t from, double sv, int depth) {
   Span span{0, sv, false};
-  const ProgramPage& slots = pages.Page(page);
-  for (int32_t i = from; i < slots.segmentCount; ++i) {
-    const TemperatureProgramCommand& segment = slots.slots[i];
+  const Page& slots = pages.At(page);
+  for (int32_t i = from; i < slots.segment_count; ++i) {
+    const Segment& segment = slots.slots[i];
     span.seconds += SegmentSeconds(segment, span.sv);
     switch (ModeOf(segment)) {
       case SegmentMode::RampRate:
@@ -113,10 +113,10 @@ Outcome ProgramExecutor::Start(const ProgramPages& pages, int32_t page, double s
   if (!ProgramPages::ValidPage(page)) {
     return Outcome::Refused("page " + protocol::Outside(1, kPageCount));
   }
-  if (pages.Page(page).Empty()) {
-    return Outcome::Refused("page " + std::to_string(page) + " is empty");
+  if (!protocol::Loaded(pages.At(page))) {
+    return Outcome::Refused("page " + std::to_string(page) + " is not loaded");
   }
-  frames_.assign(1, Frame{page, 0, 1, pages.Page(page).cycleCount});
+  frames_.assign(1, Frame{page, 0, 1, pages.At(page).cycle_count});
   programNumber_ = page;
   state_ = ProgramState::Running;
   sv_ = startSv;
@@ -134,19 +134,19 @@ void ProgramExecutor::Stop() {
   eventOutput_ = false;
 }
 
-const TemperatureProgramCommand* ProgramExecutor::CurrentSegment(const ProgramPages& pages) const {
+const Segment* ProgramExecutor::CurrentSegment(const ProgramPages& pages) const {
   if (frames_.empty()) return nullptr;
   const Frame& frame = frames_.back();
-  return &SlotOrEnd(pages.Page(frame.page), frame.segment);
+  return &SlotOrEnd(pages.At(frame.page), frame.segment);
 }
 
 SegmentMode ProgramExecutor::RunningMode(const ProgramPages& pages) const {
   if (!Running()) return SegmentMode::End;
-  const TemperatureProgramCommand* segment = CurrentSegment(pages);
+  const Segment* segment = CurrentSegment(pages);
   return segment == nullptr ? SegmentMode::End : ModeOf(*segment);
 }
 
-void ProgramExecutor::EnterTimedSegment(const TemperatureProgramCommand& segment) {
+void ProgramExecutor::EnterTimedSegment(const Segment& segment) {
   segmentStartSv_ = sv_;
   segmentElapsed_ = 0;
   segmentEntered_ = true;
@@ -157,7 +157,7 @@ bool ProgramExecutor::Settle(const ProgramPages& pages) {
   for (int step = 0; step < kMaxInstantTransitions; ++step) {
     if (state_ != ProgramState::Running) return true;
     Frame& frame = frames_.back();
-    const TemperatureProgramCommand& segment = SlotOrEnd(pages.Page(frame.page), frame.segment);
+    const Segment& segment = SlotOrEnd(pages.At(frame.page), frame.segment);
     switch (ModeOf(segment)) {
       case SegmentMode::RampRate:
       case SegmentMode::RampTime:
@@ -185,7 +185,7 @@ bool ProgramExecutor::Settle(const ProgramPages& pages) {
           frames_.pop_back();
           ++frames_.back().segment;
         } else {
-          Finish(pages, segment);
+          Finish(pages);
           return true;
         }
         break;
@@ -194,10 +194,12 @@ bool ProgramExecutor::Settle(const ProgramPages& pages) {
   return false;
 }
 
-void ProgramExecutor::Finish(const ProgramPages& pages, const TemperatureProgramCommand& endSegment) {
+void ProgramExecutor::Finish(const ProgramPages& pages) {
   state_ = ProgramState::Ended;
-  eventOutput_ = endSegment.event_output != 0;
-  switch (pages.Page(programNumber_).endType) {
+  // The event output belongs to a segment while it runs; an ended program
+  // runs none, whatever its End segment holds at rate + 4.
+  eventOutput_ = false;
+  switch (static_cast<EndType>(pages.At(programNumber_).end_type)) {
     case EndType::Hold:
       endHold_ = true;
       break;
@@ -213,7 +215,7 @@ void ProgramExecutor::Advance(const ProgramPages& pages, double seconds) {
   double left = seconds;
   if (!Settle(pages)) return;
   while (state_ == ProgramState::Running && left > 0) {
-    const TemperatureProgramCommand& segment = *CurrentSegment(pages);
+    const Segment& segment = *CurrentSegment(pages);
     double needed = 0;
     switch (ModeOf(segment)) {
       case SegmentMode::RampRate: {
@@ -265,7 +267,7 @@ double ProgramExecutor::RemainingSeconds(const ProgramPages& pages) const {
   double total = 0;
   double sv = sv_;
   const Frame& inner = frames_.back();
-  const TemperatureProgramCommand& segment = *CurrentSegment(pages);
+  const Segment& segment = *CurrentSegment(pages);
   int32_t resumeAt = inner.segment + 1;
   switch (ModeOf(segment)) {
     case SegmentMode::RampRate:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 #include "simulator/model/program_pages.h"
 
 namespace sim {
@@ -57,13 +57,13 @@ class ProgramExecutor {
     int32_t passes;  // how many times this page runs before returning
   };
 
-  const TemperatureProgramCommand* CurrentSegment(const ProgramPages& pages) const;
-  void EnterTimedSegment(const TemperatureProgramCommand& segment);
+  const Segment* CurrentSegment(const ProgramPages& pages) const;
+  void EnterTimedSegment(const Segment& segment);
   // Runs the segments that take no time (Step, Call, End) until a timed one
   // or the end of the program; returns false when it gave up on a program
   // that only loops through such segments.
   bool Settle(const ProgramPages& pages);
-  void Finish(const ProgramPages& pages, const TemperatureProgramCommand& endSegment);
+  void Finish(const ProgramPages& pages);
 
   ProgramState state_ = ProgramState::Idle;
   std::vector<Frame> frames_;

@@ -41,10 +41,9 @@ struct ProgramCase {
 ProgramPages LoadPages(const std::vector<PageSetup>& setups) {
   ProgramPages pages;
   for (const PageSetup& setup : setups) {
-    Outcome loaded = pages.Load(PageLoad{setup.segments.data(),
-                                         static_cast<int32_t>(setup.segments.size()), setup.page,
-                                         setup.cycleCount, setup.page == 1 ? 1 : 0,
-                                         static_cast<int32_t>(setup.endType)});
+    Outcome loaded = pages.Load(testpages::PageOf(setup.segments, setup.page, setup.cycleCount,
+                                                  setup.page == 1 ? 1 : 0,
+                                                  static_cast<int32_t>(setup.endType)));
     EXPECT_TRUE(loaded.ok) << loaded.reason;
   }
   return pages;
@@ -190,7 +189,7 @@ TEST(ProgramExecutor, EventOutputAndHoldingFollowTheSegment) {
   EXPECT_FALSE(executor.Holding(pages));
   executor.Advance(pages, 10);
   EXPECT_EQ(executor.State(), ProgramState::Ended);
-  EXPECT_TRUE(executor.EventOutput()) << "the End segment's event shows once the program ended";
+  EXPECT_FALSE(executor.EventOutput()) << "an ended program runs no segment, so no event shows";
   EXPECT_TRUE(executor.Holding(pages)) << "end type Hold";
 }
 

@@ -1,20 +1,21 @@
-// The controller's program memory: ten pages of fixed-size segment slots and
-// the run parameters each page was loaded with.
+// The controller's program memory: ten pages (controller_protocol/page.h),
+// each with its header and 16 segment slots.
 #ifndef SONDEX_SIMULATOR_MODEL_PROGRAM_PAGES_H_
 #define SONDEX_SIMULATOR_MODEL_PROGRAM_PAGES_H_
 
 #include <array>
 #include <cstdint>
 
-#include "controller_protocol/page_load.h"
+#include "controller_protocol/page.h"
 #include "controller_protocol/page_rules.h"
 #include "controller_protocol/register_map.h"
-#include "device_api/calvion_api.h"
 
 namespace sim {
 
 using protocol::Outcome;
-using protocol::PageLoad;
+using protocol::Page;
+using protocol::Segment;
+using protocol::SegmentMode;
 
 constexpr int32_t kPageCount = protocol::kPageCount;
 constexpr int32_t kSlotsPerPage = protocol::kSlotsPerPage;
@@ -29,35 +30,25 @@ enum class EndType : int32_t {
   Stop = 2,   // as the Stop command: the present set-point stays, program stopped
 };
 
-struct ProgramPage {
-  std::array<TemperatureProgramCommand, kSlotsPerPage> slots{};  // all End
-  int32_t cycleCount = 1;
-  int32_t isFirstPage = 0;
-  EndType endType = EndType::Stop;
-  // Segments of the last load, the only ones that run; 0 for a page never
-  // loaded (or cleared).  Slots past them keep what an earlier load left.
-  int32_t segmentCount = 0;
-
-  // Nothing to run: never loaded, or its first segment is End.
-  bool Empty() const {
-    return segmentCount == 0 || slots[0].mode == static_cast<int32_t>(SegmentMode::End);
-  }
-};
-
 class ProgramPages {
  public:
+  ProgramPages() { ClearAll(); }
+
   // Checks the whole load (CheckPageLoad, and is_first_page 0 or 1) before
   // writing anything, so a refused load leaves the page exactly as it was.
-  Outcome Load(const PageLoad& load);
+  // Writes the header and the first segment_count slots; the slots after
+  // them keep what they held.
+  Outcome Load(const Page& load);
   // Every page back to its power-on state: never loaded, every slot End.
   void ClearAll();
 
-  // page is 1-based; callers check ValidPage first.
-  const ProgramPage& Page(int32_t page) const { return pages_[page - 1]; }
+  // page is 1-based; callers check ValidPage first.  The page as program
+  // memory shows it, its own number included.
+  const Page& At(int32_t page) const { return pages_[page - 1]; }
   static bool ValidPage(int32_t page) { return protocol::ValidPage(page); }
 
  private:
-  std::array<ProgramPage, kPageCount> pages_{};
+  std::array<Page, kPageCount> pages_{};
 };
 
 }  // namespace sim

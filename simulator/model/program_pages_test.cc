@@ -15,14 +15,15 @@ namespace {
 
 using testpages::Segment;
 
-bool SamePage(const ProgramPage& a, const ProgramPage& b) {
+bool SamePage(const Page& a, const Page& b) {
   return std::memcmp(a.slots.data(), b.slots.data(), sizeof(a.slots)) == 0 &&
-         a.cycleCount == b.cycleCount && a.isFirstPage == b.isFirstPage && a.endType == b.endType;
+         a.cycle_count == b.cycle_count && a.is_first_page == b.is_first_page &&
+         a.end_type == b.end_type && a.segment_count == b.segment_count;
 }
 
 struct BadLoad {
   std::string name;
-  std::vector<TemperatureProgramCommand> segments;  // empty: pass a null pointer
+  std::vector<TemperatureProgramCommand> segments;
   int32_t count;
   int32_t page;
   int32_t cycleCount;
@@ -34,7 +35,6 @@ const TemperatureProgramCommand kDwell = Segment(SegmentMode::Dwell, 0, 1000);
 const TemperatureProgramCommand kEnd = Segment(SegmentMode::End, 0, 0);
 
 const BadLoad kBadLoads[] = {
-    {"NullRecords", {}, 2, 1, 1, 2},
     {"ZeroCount", {kDwell, kEnd}, 0, 1, 1, 2},
     {"NegativeCount", {kDwell, kEnd}, -1, 1, 1, 2},
     {"MoreThanTheSlots", std::vector<TemperatureProgramCommand>(17, kDwell), 17, 1, 1, 2},
@@ -66,14 +66,14 @@ TEST_P(RefusedLoad, ReturnsFailureAndLeavesThePagesUntouched) {
   const BadLoad& bad = GetParam();
   ProgramPages pages;
   std::vector<TemperatureProgramCommand> before = testpages::MainPage();
-  ASSERT_TRUE(pages.Load(PageLoad{before.data(), 8, 1, 1, 1, 2}).ok);
-  const ProgramPage original = pages.Page(1);
+  ASSERT_TRUE(pages.Load(testpages::PageOf(before, 1, 1, 1, 2)).ok);
+  const Page original = pages.At(1);
 
-  const Outcome outcome = pages.Load(PageLoad{bad.segments.empty() ? nullptr : bad.segments.data(),
-                                              bad.count, bad.page, bad.cycleCount, 1, bad.endType});
+  const Outcome outcome =
+      pages.Load(testpages::PageOf(bad.segments, bad.page, bad.cycleCount, 1, bad.endType, bad.count));
   EXPECT_FALSE(outcome.ok);
   EXPECT_FALSE(outcome.reason.empty());
-  EXPECT_TRUE(SamePage(pages.Page(1), original));
+  EXPECT_TRUE(SamePage(pages.At(1), original));
 }
 
 INSTANTIATE_TEST_SUITE_P(Validation, RefusedLoad, ::testing::ValuesIn(kBadLoads),
@@ -82,27 +82,31 @@ INSTANTIATE_TEST_SUITE_P(Validation, RefusedLoad, ::testing::ValuesIn(kBadLoads)
 TEST(ProgramPages, LoadWritesTheRecordsAndTheRunParameters) {
   ProgramPages pages;
   std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
-  ASSERT_TRUE(pages.Load(PageLoad{sub.data(), 4, 10, 7, 0, 0}).ok);
-  const ProgramPage& page = pages.Page(10);
-  EXPECT_EQ(std::memcmp(page.slots.data(), sub.data(), 4 * sizeof(TemperatureProgramCommand)), 0);
-  EXPECT_EQ(page.cycleCount, 7);
-  EXPECT_EQ(page.endType, EndType::Hold);
-  EXPECT_FALSE(page.Empty());
+  const Page load = testpages::PageOf(sub, 10, 7, 0, 0);
+  ASSERT_TRUE(pages.Load(load).ok);
+  const Page& page = pages.At(10);
+  EXPECT_EQ(std::memcmp(page.slots.data(), load.slots.data(), 4 * sizeof(protocol::Segment)), 0);
+  EXPECT_EQ(page.page, 10);
+  EXPECT_EQ(page.cycle_count, 7);
+  EXPECT_EQ(page.end_type, static_cast<int32_t>(EndType::Hold));
+  EXPECT_TRUE(protocol::Loaded(page));
 
   std::vector<TemperatureProgramCommand> full(kSlotsPerPage, kDwell);
-  EXPECT_TRUE(pages.Load(PageLoad{full.data(), kSlotsPerPage, 3, 1, 1, 2}).ok);
+  EXPECT_TRUE(pages.Load(testpages::PageOf(full, 3, 1, 1, 2)).ok);
 }
 
 TEST(ProgramPages, ClearAllEmptiesEveryPage) {
   ProgramPages pages;
   std::vector<TemperatureProgramCommand> main = testpages::MainPage();
   for (int32_t page = 1; page <= kPageCount; ++page) {
-    ASSERT_TRUE(pages.Load(PageLoad{main.data(), 8, page, 1, 1, 2}).ok);
+    ASSERT_TRUE(pages.Load(testpages::PageOf(main, page, 1, 1, 2)).ok);
   }
   pages.ClearAll();
   for (int32_t page = 1; page <= kPageCount; ++page) {
-    EXPECT_TRUE(pages.Page(page).Empty()) << "page " << page;
-    EXPECT_EQ(pages.Page(page).slots[0].mode, 0);
+    EXPECT_FALSE(protocol::Loaded(pages.At(page))) << "page " << page;
+    EXPECT_EQ(pages.At(page).slots[0].mode, 0);
+    EXPECT_EQ(pages.At(page).segment_count, 0);
+    EXPECT_EQ(pages.At(page).page, page) << "program memory shows each page under its number";
   }
 }
 

@@ -37,20 +37,20 @@ double ProgramSeconds() {
   return total;
 }
 
-std::vector<PageSnapshot> ProgramPages() {
-  PageSnapshot main;
-  main.page = 1;
-  main.cycleCount = 1;
-  main.isFirstPage = 1;
-  main.endType = 2;
-  main.segments = {{80, 20, 1, 0, 0, 0},     {80, 120000, 3, 1, 0, 0}, {0, 0, 5, 0, 2, 2},
-                   {40, 0, 4, 0, 0, 0},      {30, 20, 1, 0, 0, 0},     {0, 0, 0, 0, 0, 0}};
-  PageSnapshot sub;
-  sub.page = 2;
-  sub.cycleCount = 1;
-  sub.endType = 2;
-  sub.segments = {{60, 60000, 2, 0, 0, 0}, {60, 30000, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 0}};
-  return {main, sub};
+protocol::Page FakePage(int page, int first, std::vector<protocol::Segment> segments) {
+  protocol::Page out;
+  out.page = page;
+  out.is_first_page = first;
+  out.segment_count = static_cast<int32_t>(segments.size());
+  std::copy(segments.begin(), segments.end(), out.slots.begin());
+  return out;
+}
+
+std::vector<protocol::Page> ProgramPages() {
+  return {FakePage(1, 1,
+                   {{80, 20, 1, 0, 0, 0}, {80, 120000, 3, 1, 0, 0}, {0, 0, 5, 0, 2, 2},
+                    {40, 0, 4, 0, 0, 0}, {30, 20, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}),
+          FakePage(2, 0, {{60, 60000, 2, 0, 0, 0}, {60, 30000, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 0}})};
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -104,29 +104,29 @@ void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
 
   s.unit = unit->id;
   s.timeSeconds = now_;
-  s.pv = static_cast<float>(unit->pv);
-  s.pv2 = static_cast<float>(unit->pv - 0.4);
-  s.sv = static_cast<float>(sv);
-  s.sensor = faults.sensorBreak ? 9999.0 : static_cast<float>(unit->pv + 0.05 * std::sin(now_));
-  s.op = static_cast<float>(unit->op);
-  s.autoManual = 1;
-  s.positionValid = elapsed >= 0 ? 1 : 0;
-  s.programNumber = elapsed >= 0 ? 1 : 0;
-  s.currentPage = phase ? phase->page : 0;
-  s.segmentIndex = phase ? phase->segment : 0;
-  s.cycle = phase ? phase->cycle : 0;
+  s.live.pv = static_cast<float>(unit->pv);
+  s.live.pv2 = static_cast<float>(unit->pv - 0.4);
+  s.live.sv = static_cast<float>(sv);
+  s.live.sensor = faults.sensorBreak ? 9999.0 : static_cast<float>(unit->pv + 0.05 * std::sin(now_));
+  s.live.op = static_cast<float>(unit->op);
+  s.live.auto_manual = 1;
+  s.live.position_valid = elapsed >= 0 ? 1 : 0;
+  s.live.program_number = elapsed >= 0 ? 1 : 0;
+  s.live.current_page = phase ? phase->page : 0;
+  s.live.segment_index = phase ? phase->segment : 0;
+  s.live.cycle = phase ? phase->cycle : 0;
   s.mode = running ? phase->mode : -1;
-  s.remainingSeconds = running ? static_cast<uint32_t>(total - kProgram[7].seconds - within) : 0;
-  s.status = static_cast<uint16_t>((running ? 1 : 0) | (phase && !running ? 4 : 0) |
+  s.live.remaining_seconds = running ? static_cast<uint32_t>(total - kProgram[7].seconds - within) : 0;
+  s.live.status_register = static_cast<uint16_t>((running ? 1 : 0) | (phase && !running ? 4 : 0) |
                                    (running && phase->event ? 8 : 0) | (faults.sensorBreak ? 16 : 0));
-  s.faultCode = faults.sensorBreak ? 1 : 0;
+  s.live.fault_code = faults.sensorBreak ? 1 : 0;
   const double amps = unit->op / 100.0 * 1.2;
-  s.phaseCurrentA = static_cast<float>(faults.lostPhase == 'a' ? 0 : amps);
-  s.phaseCurrentB = static_cast<float>(faults.lostPhase == 'b' ? 0 : amps * 0.98);
-  s.phaseCurrentC = static_cast<float>(faults.lostPhase == 'c' ? 0 : amps * 1.02);
-  s.rangeFrom = 0;
-  s.rangeTo = 400;
-  s.controllerType = 1;
+  s.live.phase_current_a = static_cast<float>(faults.lostPhase == 'a' ? 0 : amps);
+  s.live.phase_current_b = static_cast<float>(faults.lostPhase == 'b' ? 0 : amps * 0.98);
+  s.live.phase_current_c = static_cast<float>(faults.lostPhase == 'c' ? 0 : amps * 1.02);
+  s.live.range_from = 0;
+  s.live.range_to = 400;
+  s.live.controller_type = 1;
   s.commandCount = 3;
   s.loadedPages = 3;
 }
@@ -140,8 +140,8 @@ void FakePlant::AdvanceTo(double simulatedSeconds, const FaultState& faults, int
       Step(&unit, step, faults.Unit(unit.id));
       if (static_cast<int64_t>(std::floor(now_)) > before) {
         const UnitSnapshot& s = unit.last;
-        feed->AddTrendPoint(unit.id, {static_cast<int64_t>(std::floor(now_)), s.pv, s.sv, s.op, s.currentPage,
-                                      s.segmentIndex, s.mode, (s.status & 1) != 0});
+        feed->AddTrendPoint(unit.id, {static_cast<int64_t>(std::floor(now_)), s.live.pv, s.live.sv, s.live.op, s.live.current_page,
+                                      s.live.segment_index, s.mode, (s.live.status_register & 1) != 0});
       }
     }
   }

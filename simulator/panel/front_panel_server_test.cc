@@ -28,7 +28,7 @@ class FrontPanelServerTest : public ::testing::Test {
     PlantSnapshot plant;
     plant.units.resize(1);
     plant.units[0].unit = 7;
-    plant.units[0].pv = 42.5;
+    plant.units[0].live.pv = 42.5f;
     feed_.Publish(plant);
     std::string error;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0, &feed_, &faults_, {7}, &error)) << error;

@@ -2,58 +2,29 @@
 
 #include <string>
 
+#include "simulator/memory/page_json.h"
+
 namespace panel {
 
 using nlohmann::json;
 
 json UnitJson(const UnitSnapshot& u) {
-  return json{
-      {"unit", u.unit},
-      {"time_s", u.timeSeconds},
-      {"controller_type", u.controllerType},
-      {"range_from", u.rangeFrom},
-      {"range_to", u.rangeTo},
-      {"position_valid", u.positionValid},
-      {"pv", u.pv},
-      {"pv2", u.pv2},
-      {"sv", u.sv},
-      {"sensor", u.sensor},
-      {"op", u.op},
-      {"remaining_seconds", u.remainingSeconds},
-      {"segment_index", u.segmentIndex},
-      {"current_page", u.currentPage},
-      {"program_number", u.programNumber},
-      {"status_register", u.status},
-      {"cycle", u.cycle},
-      {"phase_current_a", u.phaseCurrentA},
-      {"phase_current_b", u.phaseCurrentB},
-      {"phase_current_c", u.phaseCurrentC},
-      {"command_count", u.commandCount},
-      {"loaded_pages", u.loadedPages},
-      {"auto_manual", u.autoManual},
-      {"fault_code", u.faultCode},
-      {"mode", u.mode},
-  };
+  json out{{"unit", u.unit},
+           {"time_s", u.timeSeconds},
+           {"command_count", u.commandCount},
+           {"loaded_pages", u.loadedPages},
+           {"mode", u.mode}};
+  // Every live register the panel shows, under its name in the map; a float
+  // widens to the double a client narrows back to the register's value.
+  protocol::ForEachLiveField(u.live, [&out](const protocol::LiveField& field, auto value) {
+    if (field.use != protocol::LiveUse::MapFact) out[field.name] = value;
+  });
+  return out;
 }
 
 json PagesJson(const UnitPages& unitPages) {
   json pages = json::array();
-  for (const PageSnapshot& page : unitPages.pages) {
-    json segments = json::array();
-    for (const TemperatureProgramCommand& s : page.segments) {
-      segments.push_back({{"target", s.target},
-                          {"parameter", s.parameter},
-                          {"mode", s.mode},
-                          {"event_output", s.event_output},
-                          {"call_program", s.call_program},
-                          {"call_cycles", s.call_cycles}});
-    }
-    pages.push_back({{"page", page.page},
-                     {"cycle_count", page.cycleCount},
-                     {"is_first_page", page.isFirstPage},
-                     {"end_type", page.endType},
-                     {"segments", std::move(segments)}});
-  }
+  for (const protocol::Page& page : unitPages.pages) pages.push_back(json(sim::PageJson(page)));
   return json{{"unit", unitPages.unit}, {"pages", std::move(pages)}};
 }
 

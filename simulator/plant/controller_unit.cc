@@ -54,19 +54,6 @@ bool Covers(uint16_t address, size_t count, bool (*allowed)(uint16_t)) {
   return true;
 }
 
-uint16_t Word(int32_t value) { return static_cast<uint16_t>(value); }
-
-pm::PageRecord RecordOf(const ProgramPage& page, int32_t pageNumber) {
-  pm::PageRecord record;
-  record.page = Word(pageNumber);
-  record.cycleCount = Word(page.cycleCount);
-  record.isFirstPage = Word(page.isFirstPage);
-  record.endType = Word(static_cast<int32_t>(page.endType));
-  record.segmentCount = Word(page.segmentCount);
-  record.slots = page.slots;
-  return record;
-}
-
 // Whether count registers from address include reg.
 bool Spans(uint16_t address, size_t count, uint16_t reg) {
   return reg >= address && static_cast<size_t>(reg - address) < count;
@@ -74,77 +61,39 @@ bool Spans(uint16_t address, size_t count, uint16_t reg) {
 
 }  // namespace
 
-pm::LiveRecord ControllerUnit::Live() const {
-  const TemperatureTelemetry t = model_.Telemetry();
-  pm::LiveRecord r;
-  r.identity = pm::kIdentityCode;
-  r.mapVersion = pm::kMapVersion;
-  r.controllerType = Word(t.controller_type);
-  r.pageCount = pm::kPageCount;
-  r.slotsPerPage = pm::kSlotsPerPage;
-  r.rangeFrom = static_cast<int16_t>(t.range_from);
-  r.rangeTo = static_cast<int16_t>(t.range_to);
-  r.positionValid = model_.PositionValid() ? 1 : 0;
-  r.pv = static_cast<float>(t.pv);
-  r.pv2 = static_cast<float>(t.pv2);
-  r.sv = static_cast<float>(t.sv);
-  r.sensor = static_cast<float>(t.sensor);
-  r.op = static_cast<float>(t.op);
-  r.remainingSeconds = static_cast<uint32_t>(std::max<int32_t>(0, t.remaining_seconds));
-  r.segmentIndex = Word(t.segment_index);
-  r.currentPage = Word(t.current_page);
-  r.programNumber = Word(t.program_number);
-  r.status = Word(t.status_register);
-  r.cycle = Word(t.cycle);
-  r.phaseCurrentA = static_cast<float>(t.phase_current_a);
-  r.phaseCurrentB = static_cast<float>(t.phase_current_b);
-  r.phaseCurrentC = static_cast<float>(t.phase_current_c);
-  r.autoManual = model_.Automatic() ? 1 : 0;
-  r.faultCode = Word(model_.FaultCode());
-  return r;
-}
-
 uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,
                              std::vector<uint16_t>* words) const {
   if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
 
-  const bool needsLive = address < pm::kLiveBlockCount || Spans(address, count, pm::kRegAutoManual) ||
-                         Spans(address, count, pm::kRegFaultCode);
-  const pm::LiveRecord live = needsLive ? Live() : pm::LiveRecord{};
-  const pm::LiveBlockWords block = pm::EncodeLiveBlock(live);
   const auto buffer = pageBuffers_.find(connection);
   pm::PageWords page{};
   int32_t encodedPage = 0;
+  bool touchesLive = false;
 
-  words->clear();
-  words->reserve(count);
+  words->assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     const uint16_t at = static_cast<uint16_t>(address + i);
-    uint16_t value = 0;
-    if (at < pm::kLiveBlockCount) {
-      value = block[at];
+    uint16_t& value = (*words)[i];
+    if (pm::IsLiveRegister(at)) {
+      touchesLive = true;  // filled below, from one record of this instant
     } else if (at >= kCommandFirst && at <= kCommandLast) {
       value = commandRegisters_[at - kCommandFirst];
     } else if (at == pm::kRegCommandCount) {
       value = commandCount_;
     } else if (at == pm::kRegLoadedPages) {
       value = model_.LoadedPages();
-    } else if (at == pm::kRegAutoManual) {
-      value = live.autoManual;
-    } else if (at == pm::kRegFaultCode) {
-      value = live.faultCode;
     } else if (InPageBuffer(at)) {
       value = buffer == pageBuffers_.end() ? 0 : buffer->second[at - pm::kRegPageBuffer];
     } else {
       const int32_t p = ProgramMemoryPageAt(at);
       if (p != encodedPage) {
-        page = pm::EncodePage(RecordOf(model_.Pages().Page(p), p));
+        page = pm::EncodePage(model_.Pages().At(p));
         encodedPage = p;
       }
       value = page[at - pm::ProgramMemoryPage(p)];
     }
-    words->push_back(value);
   }
+  if (touchesLive) pm::EncodeLive(model_.Live(), address, count, words->data());
   return 0;
 }
 
@@ -191,8 +140,7 @@ WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>&
   if (loadWritten || commandWritten) {
     ControllerModel staged = model_;
     if (loadWritten) {
-      const pm::PageRecord record = pm::DecodePage(buffer.data());
-      if (!staged.LoadPage(pm::AsPageLoad(record)).ok) return refused(pm::kExIllegalDataValue);
+      if (!staged.LoadPage(pm::DecodePage(buffer.data())).ok) return refused(pm::kExIllegalDataValue);
       result.programMemoryChanged = true;
     }
     const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
@@ -238,20 +186,12 @@ bool ControllerUnit::MayChangeProgramMemory(uint16_t address, size_t count) {
   return Spans(address, count, pm::kRegPageBuffer + pm::kPageLoad) || Spans(address, count, pm::kRegCommand);
 }
 
-Outcome ControllerUnit::RestorePage(const StoredPage& page) { return model_.LoadPage(page.AsLoad()); }
+Outcome ControllerUnit::RestorePage(const protocol::Page& page) { return model_.LoadPage(page); }
 
-std::vector<StoredPage> ControllerUnit::StoredPages() const {
-  std::vector<StoredPage> pages;
+std::vector<protocol::Page> ControllerUnit::StoredPages() const {
+  std::vector<protocol::Page> pages;
   for (int32_t p = 1; p <= pm::kPageCount; ++p) {
-    const ProgramPage& page = model_.Pages().Page(p);
-    if (page.segmentCount == 0) continue;
-    StoredPage stored;
-    stored.page = p;
-    stored.cycleCount = page.cycleCount;
-    stored.isFirstPage = page.isFirstPage;
-    stored.endType = static_cast<int32_t>(page.endType);
-    stored.segments.assign(page.slots.begin(), page.slots.begin() + page.segmentCount);
-    pages.push_back(std::move(stored));
+    if (protocol::Loaded(model_.Pages().At(p))) pages.push_back(model_.Pages().At(p));
   }
   return pages;
 }

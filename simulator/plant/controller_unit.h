@@ -15,7 +15,6 @@
 #include "controller_protocol/register_codec.h"
 #include "controller_protocol/register_map.h"
 #include "simulator/model/controller_model.h"
-#include "simulator/model/stored_page.h"
 
 namespace sim {
 
@@ -62,13 +61,11 @@ class ControllerUnit {
   // over Modbus (CheckPageLoad, is_first_page 0 or 1).  Done, or Refused
   // with the reason ("segment 2: ramp rate must be above 0"); a refused
   // page changes nothing.  Runs no command and counts nothing.
-  Outcome RestorePage(const StoredPage& page);
-  // Every page that holds segments (segment_count above 0), in page order,
-  // as RestorePage takes it back.
-  std::vector<StoredPage> StoredPages() const;
+  Outcome RestorePage(const protocol::Page& page);
+  // Every loaded page (protocol::Loaded), in page order, as RestorePage
+  // takes it back.
+  std::vector<protocol::Page> StoredPages() const;
 
-  // What a read of the live block (0..30), 273 and 2066 returns now.
-  protocol::LiveRecord Live() const;
   // Registers 205 (commands accepted) and 206 (loaded pages) as read now.
   uint16_t CommandCount() const { return commandCount_; }
   uint16_t LoadedPages() const { return model_.LoadedPages(); }

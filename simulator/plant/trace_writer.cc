@@ -30,7 +30,7 @@ bool TraceWriter::Open(const std::string& path, double speed, const std::vector<
 
 void TraceWriter::Row(int64_t timeSeconds, uint8_t unitId, const ControllerModel& model) {
   if (file_ == nullptr) return;
-  const TemperatureTelemetry t = model.Telemetry();
+  const protocol::LiveRecord t = model.Live();
   const int mode = static_cast<int>(model.Program().RunningMode(model.Pages()));
   char unit[8] = "";
   if (unitColumn_) std::snprintf(unit, sizeof unit, "%d,", unitId);

@@ -198,6 +198,9 @@ HttpResponse PanelHandler::TooLarge() {
 HttpResponse PanelHandler::Malformed() { return Error(400, "malformed HTTP request"); }
 
 HttpResponse PanelHandler::Handle(const HttpRequest& request) const {
+  // A proxy and this server could each read another of the two.
+  if (request.repeatedHost) return Error(400, "more than one Host header");
+  if (request.repeatedOrigin) return Error(400, "more than one Origin header");
   // A page from elsewhere that renamed itself to this address (DNS
   // rebinding) still sends its own name as the Host.
   const std::string host = Lower(request.host);

@@ -36,8 +36,8 @@ ModbusServer::ModbusServer(boost::asio::io_context& io, const SimOptions& option
       publish_(io),
       poweredOn_(Clock::now()) {
   if (feed_ == nullptr) return;
-  AddTrendPoints(static_cast<int64_t>(plant_->Now()));
-  plant_->SetSecondObserver([this](int64_t second) { AddTrendPoints(second); });
+  AddTrendPoints(plant_->LastSecond());
+  plant_->SetSecondObserver([this](const std::vector<SecondSample>& samples) { AddTrendPoints(samples); });
 }
 ModbusServer::~ModbusServer() {
   Stop();
@@ -152,10 +152,8 @@ void ModbusServer::Publish() {
   });
 }
 
-void ModbusServer::AddTrendPoints(int64_t second) {
-  for (const auto& unit : plant_->Units()) {
-    feed_->AddTrendPoint(unit->UnitId(), TrendPointOf(*unit, second));
-  }
+void ModbusServer::AddTrendPoints(const std::vector<SecondSample>& samples) {
+  for (const SecondSample& sample : samples) feed_->AddTrendPoint(sample.unit, TrendPointOf(sample));
 }
 
 void ModbusServer::Tick() {

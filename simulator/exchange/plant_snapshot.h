@@ -61,9 +61,11 @@ struct PlantSnapshot {
 // One whole simulated second of a unit, for its trend.
 struct TrendPoint {
   int64_t t = 0;     // simulated seconds since power-on
-  double pv = 0;
-  double sv = 0;
-  double op = 0;
+  // The registers' binary32 values themselves (8, 12, 16): taken from the
+  // plant's double sample, narrowed once.
+  float pv = 0;
+  float sv = 0;
+  float op = 0;
   int page = 0;      // 21
   int segment = 0;   // 20
   int mode = -1;     // as UnitSnapshot::mode

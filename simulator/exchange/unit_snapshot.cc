@@ -26,17 +26,17 @@ panel::UnitPages UnitPagesOf(const ControllerUnit& unit) {
   return panel::UnitPages{unit.UnitId(), unit.StoredPages()};
 }
 
-panel::TrendPoint TrendPointOf(const ControllerUnit& unit, int64_t second) {
-  const protocol::LiveRecord r = unit.Model().Live();
+panel::TrendPoint TrendPointOf(const SecondSample& sample) {
+  const bool running = (sample.status & protocol::kStatusRunning) != 0;
   panel::TrendPoint point;
-  point.t = second;
-  point.pv = r.pv;
-  point.sv = r.sv;
-  point.op = r.op;
-  point.page = r.current_page;
-  point.segment = r.segment_index;
-  point.mode = RunningMode(unit.Model());
-  point.running = (r.status_register & protocol::kStatusRunning) != 0;
+  point.t = sample.second;
+  point.pv = static_cast<float>(sample.pv);
+  point.sv = static_cast<float>(sample.sv);
+  point.op = static_cast<float>(sample.op);
+  point.page = sample.page;
+  point.segment = sample.segment;
+  point.mode = running ? sample.mode : -1;
+  point.running = running;
   return point;
 }
 

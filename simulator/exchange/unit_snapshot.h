@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "simulator/plant/controller_unit.h"
+#include "simulator/plant/second_sample.h"
 #include "simulator/exchange/plant_snapshot.h"
 
 namespace sim {
@@ -15,8 +16,9 @@ namespace sim {
 panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds);
 // The unit's loaded pages now.
 panel::UnitPages UnitPagesOf(const ControllerUnit& unit);
-// The unit's trend point for whole simulated second.
-panel::TrendPoint TrendPointOf(const ControllerUnit& unit, int64_t second);
+// The trend point of the plant's sample of one unit and second, PV, SV and
+// OP narrowed as the registers narrow them.
+panel::TrendPoint TrendPointOf(const SecondSample& sample);
 
 }  // namespace sim
 

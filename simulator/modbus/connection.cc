@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "simulator/modbus/connection_manager.h"
+#include "simulator/net/listener.h"
 
 namespace sim {
 namespace {
@@ -24,9 +25,7 @@ std::string PeerOf(const boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return "?";
-  const std::string host = peer.address().is_v6() ? "[" + peer.address().to_string() + "]"
-                                                   : peer.address().to_string();
-  return host + ":" + std::to_string(peer.port());
+  return HostPort(peer);
 }
 
 // "read 31 @ 0 unit 1": the function, the count in words, the first

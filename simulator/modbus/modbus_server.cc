@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "simulator/exchange/unit_snapshot.h"
+#include "simulator/net/listener.h"
 
 namespace sim {
 namespace {
@@ -35,8 +36,8 @@ ModbusServer::ModbusServer(boost::asio::io_context& io, const SimOptions& option
       publish_(io),
       poweredOn_(Clock::now()) {
   if (feed_ == nullptr) return;
-  AddTrendPoints(static_cast<int64_t>(plant_->Now()));
-  plant_->SetSecondObserver([this](int64_t second) { AddTrendPoints(second); });
+  AddTrendPoints(plant_->LastSecond());
+  plant_->SetSecondObserver([this](const std::vector<SecondSample>& samples) { AddTrendPoints(samples); });
 }
 ModbusServer::~ModbusServer() {
   Stop();
@@ -44,23 +45,13 @@ ModbusServer::~ModbusServer() {
 }
 
 bool ModbusServer::Listen(std::string* error) {
-  boost::system::error_code ec;
-  const boost::asio::ip::address address = boost::asio::ip::make_address(options_.address, ec);
-  if (ec) {
+  const ListenResult result = ListenOn(acceptor_, options_.address, options_.port);
+  if (result.status == ListenStatus::NotNumeric) {
     *error = "cannot listen on '" + options_.address + "': not a numeric IP address";
     return false;
   }
-  const boost::asio::ip::tcp::endpoint endpoint(address, options_.port);
-  const std::string where = options_.address + ":" + std::to_string(options_.port);
-  acceptor_.open(endpoint.protocol(), ec);
-#if !defined(_WIN32)
-  // On Windows this option would let another program take the port over.
-  if (!ec) acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen on " + where + ": " + ec.message();
+  if (result.status != ListenStatus::Listening) {
+    *error = result.error;
     return false;
   }
   Accept();
@@ -73,9 +64,7 @@ std::string ModbusServer::LocalAddress() const {
   boost::system::error_code ec;
   const boost::asio::ip::tcp::endpoint endpoint = acceptor_.local_endpoint(ec);
   if (ec) return {};
-  const std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                      : endpoint.address().to_string();
-  return host + ":" + std::to_string(endpoint.port());
+  return HostPort(endpoint);
 }
 
 void ModbusServer::Stop() {
@@ -163,10 +152,8 @@ void ModbusServer::Publish() {
   });
 }
 
-void ModbusServer::AddTrendPoints(int64_t second) {
-  for (const auto& unit : plant_->Units()) {
-    feed_->AddTrendPoint(unit->UnitId(), TrendPointOf(*unit, second));
-  }
+void ModbusServer::AddTrendPoints(const std::vector<SecondSample>& samples) {
+  for (const SecondSample& sample : samples) feed_->AddTrendPoint(sample.unit, TrendPointOf(sample));
 }
 
 void ModbusServer::Tick() {

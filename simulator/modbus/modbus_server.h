@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -52,7 +53,7 @@ class ModbusServer {
   void TakeFaults();
   void Tick();
   void Publish();
-  void AddTrendPoints(int64_t second);
+  void AddTrendPoints(const std::vector<SecondSample>& samples);
 
   const SimOptions& options_;
   Plant* plant_;

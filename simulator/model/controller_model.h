@@ -63,6 +63,9 @@ class ControllerModel {
   double Pv() const { return process_.Pv(); }
   double Sv() const;
   double Op() const { return output_; }
+  // The output the heater gets and the registers show (0 while the sensor
+  // is broken).
+  double EffectiveOutput() const { return SensorBroken() ? 0.0 : output_; }
   bool Automatic() const { return automatic_; }
   int32_t FaultCode() const;
   // A program was started since power-on: its position fields mean something.
@@ -77,8 +80,6 @@ class ControllerModel {
  private:
   void StepOnce(double seconds);
   bool SensorBroken() const { return sensorBreak_ || forcedSensorBreak_; }
-  // The output the heater gets and the registers show.
-  double EffectiveOutput() const { return SensorBroken() ? 0.0 : output_; }
 
   ProgramPages pages_;
   ProgramExecutor executor_;

@@ -17,10 +17,12 @@ inline HttpRequest FromBeast(const boost::beast::http::request<boost::beast::htt
   out.method = std::string(request.method_string());
   out.target = std::string(request.target());
   out.host = std::string(request[http::field::host]);
+  out.repeatedHost = request.count(http::field::host) > 1;
   out.contentType = std::string(request[http::field::content_type]);
   const auto origin = request.find(http::field::origin);
   out.hasOrigin = origin != request.end();
   if (out.hasOrigin) out.origin = std::string(origin->value());
+  out.repeatedOrigin = request.count(http::field::origin) > 1;
   out.body = request.body();
   return out;
 }

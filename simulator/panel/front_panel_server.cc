@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "simulator/net/listener.h"
 #include "simulator/panel/beast_request.h"
 #include "simulator/panel/panel_handler.h"
 
@@ -155,30 +156,24 @@ FrontPanelServer::~FrontPanelServer() { Stop(); }
 
 bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, FaultBoard* faults,
                              std::vector<int> servedUnits, std::string* error) {
-  beast::error_code ec;
-  const net::ip::address ip = net::ip::make_address(address, ec);
-  if (ec || port < 0 || port > 65535) {
-    *error = "front panel: cannot listen on '" + address + ":" + std::to_string(port) +
-             "': not a numeric IP address and port";
+  const std::string notNumeric = "front panel: cannot listen on '" + address + ":" + std::to_string(port) +
+                                 "': not a numeric IP address and port";
+  if (port < 0 || port > 65535) {
+    *error = notNumeric;
     return false;
   }
   auto runtime = std::make_unique<Runtime>();
-  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-  runtime->acceptor.open(endpoint.protocol(), ec);
-#if !defined(_WIN32)
-  // On Windows this option would let another program take the port over.
-  if (!ec) runtime->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) runtime->acceptor.bind(endpoint, ec);
-  if (!ec) runtime->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  tcp::endpoint bound;
-  if (!ec) bound = runtime->acceptor.local_endpoint(ec);
-  if (ec) {
-    *error = "front panel: cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+  const sim::ListenResult listened = sim::ListenOn(runtime->acceptor, address, static_cast<uint16_t>(port));
+  if (listened.status == sim::ListenStatus::NotNumeric) {
+    *error = notNumeric;
     return false;
   }
-  const std::string host = bound.address().to_string();
-  runtime->handler.emplace(feed, faults, std::move(servedUnits), host, bound.port());
+  if (listened.status != sim::ListenStatus::Listening) {
+    *error = "front panel: " + listened.error;
+    return false;
+  }
+  runtime->handler.emplace(feed, faults, std::move(servedUnits), listened.bound.address().to_string(),
+                           listened.bound.port());
   runtime->url = runtime->handler->Origin() + "/";
   runtime->Accept();
   Runtime* raw = runtime.get();

@@ -127,6 +127,40 @@ TEST_F(FrontPanelServerTest, RefusesWhatTheParserStopsOn) {
   }
 }
 
+// Two Host or two Origin headers on the wire, the first of them right: the
+// connection must tell the handler there were two.
+TEST_F(FrontPanelServerTest, RefusesRepeatedHostAndOrigin) {
+  const std::string post = "POST /api/faults HTTP/1.1\r\nHost: " + host_ +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 35\r\n";
+  const std::string body = "{\"kind\":\"stop-answering\",\"on\":true}";
+  ASSERT_EQ(35u, body.size());
+  struct Case {
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"GET /api/units HTTP/1.1\r\nHost: " + host_ + "\r\nHost: evil.example\r\n\r\n",
+       "{\"error\":\"more than one Host header\"}\n"},
+      {"GET /api/units HTTP/1.1\r\nHost: " + host_ + "\r\nhost: " + host_ + "\r\n\r\n",
+       "{\"error\":\"more than one Host header\"}\n"},
+      {post + "Origin: http://" + host_ + "\r\nOrigin: http://evil.example\r\n\r\n" + body,
+       "{\"error\":\"more than one Origin header\"}\n"},
+      {post + "Host: evil.example\r\n\r\n" + body, "{\"error\":\"more than one Host header\"}\n"},
+  };
+  for (const Case& c : cases) {
+    tcp::socket socket = Connect();
+    auto response = Exchange(socket, c.bytes);
+    EXPECT_EQ(400u, response.result_int()) << c.bytes;
+    EXPECT_EQ(c.error, response.body()) << c.bytes;
+  }
+  EXPECT_FALSE(faults_.State()->link.stopAnswering) << "a refused POST changes nothing";
+  // The same POST with one of each goes through.
+  tcp::socket socket = Connect();
+  auto accepted = Exchange(socket, post + "Origin: http://" + host_ + "\r\n\r\n" + body);
+  EXPECT_EQ(200u, accepted.result_int()) << accepted.body();
+  EXPECT_TRUE(faults_.State()->link.stopAnswering);
+}
+
 TEST_F(FrontPanelServerTest, StopClosesOpenConnections) {
   tcp::socket socket = Connect();
   EXPECT_EQ(200u, Exchange(socket, Get("/api/faults")).result_int());

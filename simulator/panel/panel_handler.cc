@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulator/net/host_port.h"
 #include "simulator/panel/panel_assets.h"
 #include "simulator/panel/panel_json.h"
 
@@ -185,8 +186,7 @@ bool ChangeFromJson(const json& body, FaultChange* change, std::string* error) {
 PanelHandler::PanelHandler(const PanelFeed* feed, FaultBoard* faults, std::vector<int> servedUnits,
                            const std::string& listenAddress, int port)
     : feed_(feed), faults_(faults), servedUnits_(std::move(servedUnits)) {
-  const bool ipv6 = listenAddress.find(':') != std::string::npos;
-  hostAddress_ = (ipv6 ? "[" + listenAddress + "]" : listenAddress) + ":" + std::to_string(port);
+  hostAddress_ = sim::HostPort(listenAddress, static_cast<unsigned>(port));
   hostLocalhost_ = "localhost:" + std::to_string(port);
   origin_ = "http://" + hostAddress_;
 }
@@ -198,6 +198,9 @@ HttpResponse PanelHandler::TooLarge() {
 HttpResponse PanelHandler::Malformed() { return Error(400, "malformed HTTP request"); }
 
 HttpResponse PanelHandler::Handle(const HttpRequest& request) const {
+  // A proxy and this server could each read another of the two.
+  if (request.repeatedHost) return Error(400, "more than one Host header");
+  if (request.repeatedOrigin) return Error(400, "more than one Origin header");
   // A page from elsewhere that renamed itself to this address (DNS
   // rebinding) still sends its own name as the Host.
   const std::string host = Lower(request.host);

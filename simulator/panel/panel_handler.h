@@ -22,10 +22,14 @@ constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 struct HttpRequest {
   std::string method;       // as sent: "GET", "POST", "PUT", ...
   std::string target;       // path and query: "/api/units/3/trend?since=120"
-  std::string host;         // the Host header; empty when absent
+  std::string host;         // the (first) Host header; empty when absent
   std::string contentType;  // empty when absent
-  std::string origin;       // empty when absent
+  std::string origin;       // the (first) Origin header; empty when absent
   bool hasOrigin = false;
+  // More than one Host, or more than one Origin, header: which one counts
+  // would be a guess, so the request is refused with 400.
+  bool repeatedHost = false;
+  bool repeatedOrigin = false;
   std::string body;
 };
 

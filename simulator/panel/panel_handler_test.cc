@@ -262,6 +262,22 @@ TEST_F(PanelHandlerTest, RefusalsTable) {
       {"another port", with(Get("/"), [](HttpRequest& r) { r.host = "localhost:8081"; }), 403, "Host must be"},
       {"no port", with(Get("/"), [](HttpRequest& r) { r.host = "127.0.0.1"; }), 403, "Host must be"},
       {"Host on a POST", with(Post(good), [](HttpRequest& r) { r.host = "attacker:8080"; }), 403, "Host must be"},
+      // Two Host (or Origin) headers are refused whatever the first says,
+      // before the Host is judged.
+      {"two Hosts", with(Get("/api/units"), [](HttpRequest& r) { r.repeatedHost = true; }), 400,
+       "more than one Host header"},
+      {"two Hosts, the first another name",
+       with(Get("/"), [](HttpRequest& r) { r.host = "evil.example:8080"; r.repeatedHost = true; }), 400,
+       "more than one Host header"},
+      {"two Hosts on a POST", with(Post(good), [](HttpRequest& r) { r.repeatedHost = true; }), 400,
+       "more than one Host header"},
+      {"two Origins on a POST", with(Post(good), [](HttpRequest& r) { r.repeatedOrigin = true; }), 400,
+       "more than one Origin header"},
+      {"two Origins on a GET", with(Get("/api/faults"), [](HttpRequest& r) {
+         r.hasOrigin = true;
+         r.origin = std::string("http://") + kHost;
+         r.repeatedOrigin = true;
+       }), 400, "more than one Origin header"},
       {"PUT", with(Get("/api/faults"), [](HttpRequest& r) { r.method = "PUT"; }), 405, "method not allowed"},
       {"DELETE", with(Get("/api/units/1"), [](HttpRequest& r) { r.method = "DELETE"; }), 405, "method not allowed"},
       {"OPTIONS", with(Get("/"), [](HttpRequest& r) { r.method = "OPTIONS"; }), 405, "method not allowed"},

@@ -11,7 +11,7 @@ Plant::Plant(const std::vector<uint8_t>& unitIds, double coupling, TraceWriter* 
     indexOf_[id] = static_cast<int16_t>(units_.size());
     units_.push_back(std::make_unique<ControllerUnit>(id));
   }
-  WriteTraceRows(0);
+  Sample(0);
   if (trace_ != nullptr) trace_->Flush();
 }
 
@@ -38,8 +38,8 @@ void Plant::AdvanceTo(double simulatedSeconds) {
     ExchangeHeat(dt);
     now_ = last ? boundary : now_ + dt;
     if (now_ >= static_cast<double>(nextRow_)) {
-      WriteTraceRows(nextRow_);
-      if (secondObserver_) secondObserver_(nextRow_);
+      Sample(nextRow_);
+      if (secondObserver_) secondObserver_(lastSecond_);
       ++nextRow_;
       wrote = true;
     }
@@ -63,9 +63,11 @@ void Plant::ExchangeHeat(double seconds) {
   for (size_t i = 0; i < units_.size(); ++i) units_[i]->Model().Process().AddToLoad(change[i]);
 }
 
-void Plant::WriteTraceRows(int64_t second) {
+void Plant::Sample(int64_t second) {
+  lastSecond_.clear();
+  for (const auto& unit : units_) lastSecond_.push_back(SampleOf(*unit, second));
   if (trace_ == nullptr) return;
-  for (const auto& unit : units_) trace_->Row(second, unit->UnitId(), unit->Model());
+  for (const SecondSample& sample : lastSecond_) trace_->Row(sample);
 }
 
 }  // namespace sim

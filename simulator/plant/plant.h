@@ -2,7 +2,8 @@
 // the command line lists them, on one simulated clock.  Neighbouring units in
 // that order exchange heat in proportion to the difference of their load
 // temperatures, so the zones of a multi-zone furnace pull on each other.
-// Every whole simulated second goes to the trace, one row per unit.
+// Every whole simulated second is sampled once, one SecondSample per unit,
+// and that sample goes to the trace and to the second observer.
 // One thread only: the server's (or the test's); time is given, not read.
 #ifndef SONDEX_SIMULATOR_PLANT_PLANT_H_
 #define SONDEX_SIMULATOR_PLANT_PLANT_H_
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "simulator/plant/controller_unit.h"
+#include "simulator/plant/second_sample.h"
 #include "simulator/plant/trace_writer.h"
 
 namespace sim {
@@ -22,7 +24,8 @@ class Plant {
  public:
   // unitIds: 1..247 each, no repeats, at least one (the options check it).
   // coupling: 1/s, 0..kMaxCoupling (see CouplingStep).  trace may be null;
-  // it must outlive the plant.  Writes the trace rows of second 0 at once.
+  // it must outlive the plant.  Samples second 0 and writes its trace rows
+  // at once.
   Plant(const std::vector<uint8_t>& unitIds, double coupling, TraceWriter* trace);
 
   // The unit with that id, or null when the plant does not serve it.
@@ -32,8 +35,9 @@ class Plant {
 
   // Advances every unit to simulatedSeconds since power-on (never
   // backwards), in steps of at most ThermalProcess::kMaxStepSeconds, with
-  // the heat exchange after each step and a trace row per unit at each whole
-  // second passed; flushes the trace.
+  // the heat exchange after each step; at each whole second passed it
+  // samples every unit, writes the samples to the trace and hands them to
+  // the second observer.  Flushes the trace.
   void AdvanceTo(double simulatedSeconds);
   double Now() const { return now_; }
 
@@ -54,13 +58,18 @@ class Plant {
   bool ProgramMemoryChanged() const;
 
   // Called on the plant's thread at each whole simulated second AdvanceTo
-  // passes, after the trace rows of that second, with the second.  Null
+  // passes, after the trace rows of that second, with that second's
+  // samples (one per unit, in list order; valid during the call).  Null
   // (the default): none.
-  using SecondObserver = std::function<void(int64_t second)>;
+  using SecondObserver = std::function<void(const std::vector<SecondSample>& samples)>;
   void SetSecondObserver(SecondObserver observer) { secondObserver_ = std::move(observer); }
+  // The samples of the last whole second sampled (second 0 until AdvanceTo
+  // passes second 1), one per unit in list order.
+  const std::vector<SecondSample>& LastSecond() const { return lastSecond_; }
 
  private:
-  void WriteTraceRows(int64_t second);
+  // Samples every unit at whole second `second`, writes the trace rows.
+  void Sample(int64_t second);
   void ExchangeHeat(double seconds);
 
   std::vector<std::unique_ptr<ControllerUnit>> units_;
@@ -69,6 +78,7 @@ class Plant {
   TraceWriter* trace_;
   ProgramMemoryHook programMemoryHook_;
   SecondObserver secondObserver_;
+  std::vector<SecondSample> lastSecond_;
   double now_ = 0;
   int64_t nextRow_ = 1;
 };

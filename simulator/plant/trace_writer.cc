@@ -28,15 +28,13 @@ bool TraceWriter::Open(const std::string& path, double speed, const std::vector<
   return true;
 }
 
-void TraceWriter::Row(int64_t timeSeconds, uint8_t unitId, const ControllerModel& model) {
+void TraceWriter::Row(const SecondSample& sample) {
   if (file_ == nullptr) return;
-  const protocol::LiveRecord t = model.Live();
-  const int mode = static_cast<int>(model.Program().RunningMode(model.Pages()));
   char unit[8] = "";
-  if (unitColumn_) std::snprintf(unit, sizeof unit, "%d,", unitId);
+  if (unitColumn_) std::snprintf(unit, sizeof unit, "%d,", sample.unit);
   std::fprintf(file_, "%lld,%s%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d\n",
-               static_cast<long long>(timeSeconds), unit, t.pv, t.sv, t.op, t.program_number,
-               t.current_page, t.segment_index, mode, t.cycle, t.status_register);
+               static_cast<long long>(sample.second), unit, sample.pv, sample.sv, sample.op, sample.program,
+               sample.page, sample.segment, sample.mode, sample.cycle, sample.status);
 }
 
 void TraceWriter::Flush() {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/model/controller_model.h"
+#include "simulator/plant/second_sample.h"
 
 namespace sim {
 
@@ -37,9 +37,8 @@ class TraceWriter {
   bool Open(const std::string& path, double speed, const std::vector<uint8_t>& unitIds,
             std::string* error);
   bool IsOpen() const { return file_ != nullptr; }
-  // One row for unit unitId's model as it stands at simulated second
-  // timeSeconds.
-  void Row(int64_t timeSeconds, uint8_t unitId, const ControllerModel& model);
+  // The row of one sample.
+  void Row(const SecondSample& sample);
   void Flush();
 
  private:

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The front panel in a real browser: Debian's headless Chromium driven by
-Selenium against panel_test_server (the real server over a scripted plant of
-three units).
+Selenium against controller-sim serving units 1, 2 and 5, with sondex running
+the demo program on unit 1 and holding 80 ℃ on unit 5 (unit 2 stays idle).
 
-Usage: front_panel_test.py PANEL_TEST_SERVER SCREENSHOT.png
+Usage: front_panel_test.py CONTROLLER_SIM SONDEX SCREENSHOT.png
 
 Checks that the page loads without a console error, shows one tile per unit
-whose numbers agree with /api/units at the same instant, that the trend grows,
+whose numbers agree with /api/units at the same instant, that the trend grows
+and shows the program's segments, that the pages and the traffic are shown,
 that fault buttons switch faults on and off (as /api/faults then says), that
 the layout fits a phone-width window, and that it follows a Chinese browser
 language; writes a screenshot of the whole page.  Exit code 0 passed, 1
@@ -28,7 +29,10 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync"]
-UNITS = [1, 2, 5]  # what panel_test_server serves
+UNITS = [1, 2, 5]  # what run() starts controller-sim with
+# Simulated seconds per wall-clock second: the demo program (about 2100
+# simulated seconds) outlasts the test, and the trend still grows fast.
+SPEED = 10
 SKIP = 77
 
 
@@ -134,7 +138,52 @@ def check_fault_button(driver, url, button_id, state_of):
         check(state_of(api(url, "/api/faults")) == on, f"{button_id}: /api/faults does not show it {on}")
 
 
-def run(server_path, screenshot_path):
+def start_plant(sim_path, sondex_path, processes):
+    """Starts controller-sim, then sondex running the demo program on unit 1
+    and sondex holding 80 ℃ on unit 5, each added to processes as it starts;
+    returns the panel's URL."""
+    server = subprocess.Popen([sim_path, "--listen", "127.0.0.1:0", "--units", ",".join(map(str, UNITS)),
+                               "--http", "127.0.0.1:0", "--speed", str(SPEED)],
+                              stdout=subprocess.PIPE, text=True)
+    processes.append(server)
+    first = server.stdout.readline().strip()
+    second = server.stdout.readline().strip()
+    check(first.startswith("listening on 127.0.0.1:"), f"unexpected first line {first!r}")
+    check(second.startswith("front panel on http://127.0.0.1:") and second.endswith("/"),
+          f"unexpected second line {second!r}")
+    port = first.rsplit(":", 1)[1]
+    # sondex's arguments: address, port, unit, seconds of sampling, seconds
+    # of hold, set-point.
+    for args in ((port, "1", "600", "0", "50"), (port, "5", "0", "600", "80")):
+        processes.append(subprocess.Popen([sondex_path, "127.0.0.1", *args],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    return second[len("front panel on "):]
+
+
+def wait_for_plant(url):
+    """Unit 1 runs its program with its two pages loaded, unit 5 holds 80 ℃,
+    unit 2 sits idle."""
+    def unit(n):
+        try:
+            return api(url, f"/api/units/{n}")
+        except OSError:  # 503 before the first snapshot
+            return None
+    wait_for("the program on unit 1", lambda: (unit(1) or {}).get("status_register", 0) & 1, timeout=30)
+    wait_for("80 ℃ on unit 5", lambda: (unit(5) or {}).get("sv") == 80.0, timeout=30)
+    check(unit(1)["loaded_pages"] == 0b11, f"unit 1's pages (206, a bit per page): {unit(1)['loaded_pages']}")
+    check(unit(2)["status_register"] == 0 and unit(2)["op"] == 0, f"unit 2 is not idle: {unit(2)}")
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run(sim_path, sondex_path, screenshot_path):
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -146,14 +195,12 @@ def run(server_path, screenshot_path):
             print(f"skipped: {path} is missing (install {package}; tools/install_deps.sh does)")
             return SKIP
 
-    server = subprocess.Popen([server_path, "0", "20"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
+    processes = []
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
     driver = None
     try:
-        line = server.stdout.readline().strip()
-        check(line.startswith("front panel on http://127.0.0.1:"), f"unexpected first line {line!r}")
-        url = line[len("front panel on "):]
+        url = start_plant(sim_path, sondex_path, processes)
+        wait_for_plant(url)
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -238,20 +285,16 @@ def run(server_path, screenshot_path):
     finally:
         if driver is not None:
             driver.quit()
-        server.stdin.close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        for process in reversed(processes):
+            stop(process)
         shutil.rmtree(profile, ignore_errors=True)
 
 
 def main(argv):
-    if len(argv) != 3:
-        print("usage: front_panel_test.py PANEL_TEST_SERVER SCREENSHOT.png", file=sys.stderr)
+    if len(argv) != 4:
+        print("usage: front_panel_test.py CONTROLLER_SIM SONDEX SCREENSHOT.png", file=sys.stderr)
         return 2
-    return run(argv[1], argv[2])
+    return run(argv[1], argv[2], argv[3])
 
 
 if __name__ == "__main__":

@@ -15,11 +15,6 @@ namespace sim {
 
 constexpr int kProgramMemoryVersion = 1;
 
-struct StoredUnit {
-  int32_t unitId = 0;
-  std::vector<StoredPage> pages;  // in page order, loaded pages only
-};
-
 // The document for units, in the order given.
 std::string FormatProgramMemory(const std::vector<StoredUnit>& units);
 

@@ -1,7 +1,7 @@
 // A page of program memory as plain values: what a load over Modbus carries
 // (page, its header and its segment_count segments), without the wire.  The
 // units hand their pages out and take them back in this shape, and the
-// program memory file stores it.
+// program memory file stores them, unit by unit.
 #ifndef SONDEX_SIMULATOR_MODEL_STORED_PAGE_H_
 #define SONDEX_SIMULATOR_MODEL_STORED_PAGE_H_
 
@@ -31,6 +31,12 @@ struct StoredPage {
     load.endType = endType;
     return load;
   }
+};
+
+// One unit's program memory: its loaded pages, in page order.
+struct StoredUnit {
+  int32_t unitId = 0;
+  std::vector<StoredPage> pages;  // in page order, loaded pages only
 };
 
 }  // namespace sim

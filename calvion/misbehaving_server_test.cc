@@ -154,6 +154,30 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+class StrayFrames : public Fixture {};
+
+// The answer to a command's write comes with a frame nobody asked for behind
+// it, carrying 0: the value the command's confirming read would accept (not
+// running, no page loaded).  So only the look for waiting bytes before that
+// read can refuse it, and the log names it as the reason.
+TEST_F(StrayFrames, AreRefusedBeforeTheNextRequestForThatReason) {
+  auto server = StartMisbehaving("unrequested", 2);
+  ASSERT_TRUE(server->Running());
+  ClientHandle client = Create(server->Port());
+  ASSERT_EQ(lib_.Connect(client), 1);
+  ::testing::internal::CaptureStderr();
+  const int32_t stop = lib_.Stop(client);
+  const int32_t clear = lib_.ClearAllPages(client);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stop, 0);
+  EXPECT_EQ(clear, 0);
+  for (int reg : {23, 206}) {
+    const std::string reason = "read 1 registers at " + std::to_string(reg) +
+                               ": unasked-for bytes waiting before the request";
+    EXPECT_NE(log.find(reason), std::string::npos) << reason << "\n" << log;
+  }
+}
+
 class ProperAnswers : public Fixture {};
 
 // The same server without a fault: the harness itself lets calls succeed.

@@ -24,8 +24,6 @@ Outcome FromReply(const Reply& reply) {
   return Outcome::Refused(reply.what);
 }
 
-uint16_t Code(CommandCode code) { return static_cast<uint16_t>(code); }
-
 bool SameFloat(const uint16_t* words, double expected) {
   return UnpackF32(words) == static_cast<float>(expected);
 }
@@ -45,19 +43,22 @@ void ModbusController::Close() {
   link_.Close();
 }
 
-Outcome ModbusController::RunCommand(uint16_t first, const uint16_t* words, int count,
-                                     const char* name) {
+Outcome ModbusController::RunCommand(const CommandBlock& command, const char* name) {
   Outcome ready = link_.Ready();
   if (!ready.ok) return ready;
-  Outcome written = FromReply(link_.Write(first, count, words));
+  const CommandBlockWords words = EncodeCommandBlock(command);
+  const uint16_t first = FirstRegisterOf(command.code);
+  Outcome written =
+      FromReply(link_.Write(first, kRegCommand - first + 1, &words[first - kRegCmdProgram]));
   if (!written.ok) written.reason = std::string(name) + ": " + written.reason;
   return written;
 }
 
 Outcome ModbusController::CommandThenCheck(CommandCode code, const char* name, uint16_t stateRegister,
                                            const char* stateName, bool (*confirms)(uint16_t)) {
-  const uint16_t command = Code(code);
-  Outcome outcome = RunCommand(kRegCommand, &command, 1, name);
+  CommandBlock command;
+  command.code = code;
+  Outcome outcome = RunCommand(command, name);
   if (!outcome.ok) return outcome;
   uint16_t state = 0;
   Outcome read = FromReply(link_.Read(stateRegister, 1, &state));
@@ -70,10 +71,11 @@ Outcome ModbusController::CommandThenCheck(CommandCode code, const char* name, u
 
 Outcome ModbusController::SetPoint(double sv, int32_t autoMode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // 201..204: mode, set-point, command.
-  uint16_t block[4] = {static_cast<uint16_t>(autoMode), 0, 0, Code(CommandCode::SetPoint)};
-  PackF32(static_cast<float>(sv), &block[1]);
-  Outcome outcome = RunCommand(kRegCmdAutoMode, block, 4, "SetPoint");
+  CommandBlock command;
+  command.autoMode = static_cast<uint16_t>(autoMode);
+  command.setPoint = static_cast<float>(sv);
+  command.code = CommandCode::SetPoint;
+  Outcome outcome = RunCommand(command, "SetPoint");
   if (!outcome.ok) return outcome;
 
   uint16_t svWords[2];
@@ -81,7 +83,7 @@ Outcome ModbusController::SetPoint(double sv, int32_t autoMode) {
   Outcome read = FromReply(link_.Read(kRegSv, 2, svWords));
   if (read.ok) read = FromReply(link_.Read(kRegAutoManual, 1, &mode));
   if (!read.ok) return read;
-  if (!SameFloat(svWords, sv) || mode != block[0]) {
+  if (!SameFloat(svWords, sv) || mode != command.autoMode) {
     return Outcome::Refused((LogLine() << "not confirmed: SV " << UnpackF32(svWords)
                                        << ", auto/manual " << mode)
                                 .Text());
@@ -91,10 +93,11 @@ Outcome ModbusController::SetPoint(double sv, int32_t autoMode) {
 
 Outcome ModbusController::StartProgram(int32_t page, int32_t autoMode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // 200..204: page, mode, a set-point the command ignores, command.
-  const uint16_t block[5] = {static_cast<uint16_t>(page), static_cast<uint16_t>(autoMode), 0, 0,
-                             Code(CommandCode::StartProgram)};
-  Outcome outcome = RunCommand(kRegCmdProgram, block, 5, "StartProgram");
+  CommandBlock command;  // with a set-point of 0, which StartProgram ignores
+  command.page = static_cast<uint16_t>(page);
+  command.autoMode = static_cast<uint16_t>(autoMode);
+  command.code = CommandCode::StartProgram;
+  Outcome outcome = RunCommand(command, "StartProgram");
   if (!outcome.ok) return outcome;
 
   uint16_t state[2] = {0, 0};  // 22 program number, 23 status
@@ -102,7 +105,7 @@ Outcome ModbusController::StartProgram(int32_t page, int32_t autoMode) {
   if (!read.ok) return read;
   // A very short program may have ended already.
   const bool runsOrRan = (state[1] & (kStatusRunning | kStatusProgramEnded)) != 0;
-  if (state[0] != block[0] || !runsOrRan) {
+  if (state[0] != command.page || !runsOrRan) {
     return Outcome::Refused((LogLine() << "not confirmed: program number " << state[0]
                                        << ", status " << state[1])
                                 .Text());

@@ -13,6 +13,7 @@
 
 #include "calvion/connection_target.h"
 #include "calvion/modbus_link.h"
+#include "controller_protocol/command_block.h"
 #include "controller_protocol/page.h"
 #include "controller_protocol/register_map.h"
 #include "device_api/calvion_api.h"
@@ -49,9 +50,9 @@ class ModbusController final {
   void Interrupt() { link_.Interrupt(); }
 
  private:
-  // Ready, then one write of the command block (from first to the command
-  // register), then confirm; with mutex_ held.
-  Outcome RunCommand(uint16_t first, const uint16_t* words, int count, const char* name);
+  // Ready, then one write of the command block from the first register
+  // its command takes to 204 (protocol::FirstRegisterOf); with mutex_ held.
+  Outcome RunCommand(const protocol::CommandBlock& command, const char* name);
   // Runs a command that takes no arguments, then reads one register and
   // refuses unless confirms accepts what the controller shows there.
   Outcome CommandThenCheck(protocol::CommandCode code, const char* name, uint16_t stateRegister,

@@ -8,7 +8,7 @@
 
 #include "calvion/debug_log.h"
 #include "calvion/tcp_socket.h"
-#include "controller_protocol/modbus_frame.h"
+#include "controller_protocol/mbap_framing.h"
 #include "controller_protocol/register_map.h"
 
 namespace calvion {
@@ -99,7 +99,7 @@ Reply ModbusLink::Fail(const std::string& what, const std::string& why, bool tim
   return reply;
 }
 
-Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
+Reply ModbusLink::Transact(const char* what, protocol::Request request,
                            std::vector<uint16_t>* words) {
   if (interrupted_) return Fail(what, "interrupted", false);
   if (!IsOpen()) return Fail(what, "not connected", false);
@@ -110,9 +110,11 @@ Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
     case IdleState::Unexpected: return Fail(what, "unasked-for bytes waiting before the request", false);
     case IdleState::Closed: return Fail(what, "connection dropped by the peer", false);
   }
-  request.transactionId = nextTransactionId_++;
-  request.unitId = static_cast<uint8_t>(target_.slaveId);
-  const std::vector<uint8_t> frame = protocol::EncodeRequest(request);
+  protocol::FramedRequest framed;
+  framed.transactionId = nextTransactionId_++;
+  framed.unitId = static_cast<uint8_t>(target_.slaveId);
+  framed.request = std::move(request);
+  const std::vector<uint8_t> frame = protocol::EncodeMbapRequest(framed);
   TraceFrame(">", frame.data() + protocol::kMbapHeaderBytes, frame.size() - protocol::kMbapHeaderBytes);
 
   const Deadline deadline =
@@ -121,7 +123,7 @@ Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
   if (!SendAll(socket_, frame.data(), frame.size(), deadline, interrupted_, &error)) {
     return Fail(what, error, false);
   }
-  protocol::AnswerReader reader(request);
+  protocol::MbapAnswerReader reader(framed);
   uint8_t buffer[protocol::kMbapHeaderBytes + protocol::kMaxMbapLength];
   while (reader.Wanted() > 0) {
     const Received received = ReceiveBefore(socket_, buffer, reader.Wanted(), deadline, interrupted_);
@@ -141,15 +143,16 @@ Reply ModbusLink::Transact(const char* what, protocol::ClientRequest request,
   TraceFrame("<", reader.Bytes().data() + protocol::kMbapHeaderBytes,
              reader.Bytes().size() - protocol::kMbapHeaderBytes);
   Reply reply;
-  if (result.kind == Kind::Exception) {
+  if (const auto* exception = std::get_if<protocol::ExceptionAnswer>(&result.answer)) {
     reply.status = Reply::Status::Exception;
-    reply.exception = result.exception;
-    reply.what = std::string(what) + ": exception " + std::to_string(result.exception);
+    reply.exception = exception->code;
+    reply.what = std::string(what) + ": exception " + std::to_string(exception->code);
     if (log_.debug) WriteLogLine(log_.name + " " + reply.what);
     return reply;
   }
   reply.status = Reply::Status::Ok;
-  if (words != nullptr) *words = result.words;
+  const auto* read = std::get_if<protocol::RegistersRead>(&result.answer);
+  if (words != nullptr && read != nullptr) *words = read->words;
   return reply;
 }
 
@@ -157,12 +160,9 @@ Reply ModbusLink::Read(uint16_t address, int count, uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "read %d registers at %u", count, address);
   if (count < 1 || count > protocol::kMaxReadCount) return Fail(what, "count out of range", false);
-  protocol::ClientRequest request;
-  request.function = protocol::kFnReadHoldingRegisters;
-  request.address = address;
-  request.count = static_cast<uint16_t>(count);
   std::vector<uint16_t> answer;
-  Reply reply = Transact(what, std::move(request), &answer);
+  Reply reply =
+      Transact(what, protocol::ReadHoldingRegisters{address, static_cast<uint16_t>(count)}, &answer);
   if (reply.Ok()) std::copy(answer.begin(), answer.end(), words);
   return reply;
 }
@@ -171,12 +171,7 @@ Reply ModbusLink::Write(uint16_t address, int count, const uint16_t* words) {
   char what[64];
   std::snprintf(what, sizeof what, "write %d registers at %u", count, address);
   if (count < 1 || count > protocol::kMaxWriteCount) return Fail(what, "count out of range", false);
-  protocol::ClientRequest request;
-  request.function = protocol::kFnWriteMultipleRegisters;
-  request.address = address;
-  request.count = static_cast<uint16_t>(count);
-  request.words.assign(words, words + count);
-  return Transact(what, std::move(request), nullptr);
+  return Transact(what, protocol::WriteMultipleRegisters{address, {words, words + count}}, nullptr);
 }
 
 void ModbusLink::Close() {

@@ -1,5 +1,5 @@
 // One Modbus TCP connection to the controller over the library's own socket
-// (tcp_socket.h) and the shared codec (controller_protocol/modbus_answer.h):
+// (tcp_socket.h) and the shared codec (controller_protocol/mbap_framing.h):
 // opening it, one transaction at a time, and the rules that keep any byte
 // but the answer to the request just sent from ever being taken for it.
 //
@@ -11,7 +11,7 @@
 // sent, however the answer's bytes trickle in.  Before each request the link
 // looks for bytes nobody asked for: the transaction fails when it finds any.
 // An answer is taken only when it passes every check of
-// protocol::AnswerReader.  After a transaction that timed out, found
+// protocol::MbapAnswerReader.  After a transaction that timed out, found
 // waiting bytes or brought anything but a proper answer the connection is
 // closed, so that whatever arrives late lands in a socket nobody reads; the
 // next call's Ready opens a fresh one.  An exception answer is a proper
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "calvion/connection_target.h"
-#include "controller_protocol/modbus_answer.h"
+#include "controller_protocol/modbus_pdu.h"
 
 namespace calvion {
 
@@ -36,6 +36,8 @@ struct LinkLog {
   std::string name;    // who owns the link, for the log ("client 3", "listener 3")
 };
 
+// The link's result shape: one transaction's outcome, as the controller
+// layer (modbus_controller.h) reads it.
 struct Reply {
   enum class Status { Ok, Exception, Failed };
   Status status = Status::Failed;
@@ -79,7 +81,7 @@ class ModbusLink {
  private:
   // One request and its answer, with every rule above.  *words gets a
   // read's registers.
-  Reply Transact(const char* what, protocol::ClientRequest request, std::vector<uint16_t>* words);
+  Reply Transact(const char* what, protocol::Request request, std::vector<uint16_t>* words);
   // The failed reply for what, closing the connection.
   Reply Fail(const std::string& what, const std::string& why, bool timedOut);
   void TraceFrame(const char* direction, const uint8_t* pdu, size_t size) const;

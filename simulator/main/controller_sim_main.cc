@@ -5,6 +5,7 @@
 // code 0.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,8 @@ int main(int argc, char** argv) {
       PrintLine(stderr, "controller-sim: " + error);
       return 1;
     }
-    plant.SetProgramMemoryHook([&options](const sim::Plant& changed) {
-      std::string why;
-      if (sim::StorePlantMemory(options.memoryFile, changed, &why)) return true;
-      PrintLine(stderr, "controller-sim: " + why);
-      return false;
-    });
+    plant.SetProgramMemoryStore(
+        std::make_unique<sim::ProgramMemoryFile>(options.memoryFile, stderr, "controller-sim: "));
   }
   panel::FaultBoard faults;
   faults.Schedule(options.scheduledFaults);

@@ -6,6 +6,15 @@
 
 namespace sim {
 
+bool ProgramMemoryFile::Store(const std::vector<StoredUnit>& units) {
+  std::string why;
+  if (WriteProgramMemoryFile(path_, units, &why)) return true;
+  const std::string line = errorPrefix_ + why + "\n";
+  std::fwrite(line.data(), 1, line.size(), errors_);
+  std::fflush(errors_);
+  return false;
+}
+
 bool RestorePlantMemory(const std::string& path, Plant* plant, std::string* error) {
   std::vector<int32_t> served;
   for (const auto& unit : plant->Units()) served.push_back(unit->UnitId());
@@ -26,9 +35,7 @@ bool RestorePlantMemory(const std::string& path, Plant* plant, std::string* erro
 }
 
 bool StorePlantMemory(const std::string& path, const Plant& plant, std::string* error) {
-  std::vector<StoredUnit> units;
-  for (const auto& unit : plant.Units()) units.push_back(StoredUnit{unit->UnitId(), unit->StoredPages()});
-  return WriteProgramMemoryFile(path, units, error);
+  return WriteProgramMemoryFile(path, plant.ProgramMemory(), error);
 }
 
 }  // namespace sim

@@ -1,21 +1,40 @@
 // The plant's program memory kept in a file (--memory): every unit's pages
-// restored at start, and stored again whenever one changes.  Runs on the
-// thread that owns the plant.
+// restored at start, and stored again, by the plant's own store, whenever
+// one changes.  Runs on the thread that owns the plant.
 #ifndef SONDEX_SIMULATOR_MEMORY_PLANT_MEMORY_H_
 #define SONDEX_SIMULATOR_MEMORY_PLANT_MEMORY_H_
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "simulator/plant/plant.h"
+#include "simulator/plant/program_memory_store.h"
 
 namespace sim {
+
+// The store of a plant whose memory is the file at path: each Store
+// replaces the file durably; a failure writes errorPrefix + one line naming
+// the file and the fault to errors, in one piece.  errors must outlive it.
+class ProgramMemoryFile : public ProgramMemoryStore {
+ public:
+  ProgramMemoryFile(std::string path, std::FILE* errors, std::string errorPrefix)
+      : path_(std::move(path)), errors_(errors), errorPrefix_(std::move(errorPrefix)) {}
+  bool Store(const std::vector<StoredUnit>& units) override;
+
+ private:
+  const std::string path_;
+  std::FILE* const errors_;
+  const std::string errorPrefix_;
+};
 
 // Loads every page the file at path holds into its unit, through the checks
 // a load over Modbus goes through, then stores the memory back at once, so
 // that a file that cannot be written is found before any client relies on
 // it.  A missing file is an empty memory.  Returns false with *error set to
 // one line naming the file and the fault; the plant may then hold some of
-// the file's pages and must not serve.
+// the file's pages and must not serve.  The plant's ProgramMemoryFile is
+// the caller's to give it.
 bool RestorePlantMemory(const std::string& path, Plant* plant, std::string* error);
 
 // Replaces the file at path with every unit's pages, durably.  False with

@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "controller_protocol/page.h"
+#include "simulator/plant/program_memory_store.h"
 
 namespace sim {
 
 constexpr int kProgramMemoryVersion = 1;
-
-struct StoredUnit {
-  int32_t unitId = 0;
-  std::vector<protocol::Page> pages;  // in page order, loaded pages only
-};
 
 // The document for units, in the order given.
 std::string FormatProgramMemory(const std::vector<StoredUnit>& units);

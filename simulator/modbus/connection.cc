@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "controller_protocol/register_map.h"
 #include "simulator/modbus/connection_manager.h"
 #include "simulator/net/listener.h"
 
@@ -30,23 +31,25 @@ std::string PeerOf(const boost::asio::ip::tcp::socket& socket) {
 
 // "read 31 @ 0 unit 1": the function, the count in words, the first
 // address and the unit.
-std::string Describe(const protocol::Request& request) {
-  const std::string unit = " unit " + std::to_string(request.unitId);
+std::string Describe(const protocol::FramedRequest& framed) {
+  const std::string unit = " unit " + std::to_string(framed.unitId);
   return std::visit(
-      [&](const auto& body) -> std::string {
-        using Body = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<Body, protocol::ReadHoldingRegisters>) {
-          return "read " + std::to_string(body.count) + " @ " + std::to_string(body.address) + unit;
-        } else if constexpr (std::is_same_v<Body, protocol::WriteSingleRegister>) {
-          return "write 1 @ " + std::to_string(body.address) + unit;
-        } else if constexpr (std::is_same_v<Body, protocol::WriteMultipleRegisters>) {
-          return "write " + std::to_string(body.quantity) + " @ " +
-                 std::to_string(body.address) + unit;
+      [&](const auto& r) -> std::string {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, protocol::ReadHoldingRegisters>) {
+          return "read " + std::to_string(r.count) + " @ " + std::to_string(r.address) + unit;
+        } else if constexpr (std::is_same_v<R, protocol::WriteSingleRegister>) {
+          return "write 1 @ " + std::to_string(r.address) + unit;
+        } else if constexpr (std::is_same_v<R, protocol::WriteMultipleRegisters>) {
+          return "write " + std::to_string(r.values.size()) + " @ " + std::to_string(r.address) + unit;
+        } else if constexpr (std::is_same_v<R, protocol::BadCount>) {
+          const char* verb = r.function == protocol::kFnReadHoldingRegisters ? "read " : "write ";
+          return verb + std::to_string(r.count) + " @ " + std::to_string(r.address) + unit;
         } else {
-          return "function " + std::to_string(request.function) + unit;
+          return "function " + std::to_string(r.function) + unit;
         }
       },
-      request.body);
+      framed.request);
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ void Connection::Read() {
 }
 
 void Connection::Process() {
-  protocol::Request request;
+  protocol::FramedRequest request;
   while (reading_ != Reading::Ended) {
     const protocol::ReadStatus status = reader_.Next(&request);
     if (status == protocol::ReadStatus::NeedMore) break;
@@ -104,14 +107,14 @@ void Connection::Process() {
     // The plant first: catching up brings the faults switched meanwhile.
     context_.catchUp();
     if (!context_.faults->Answers()) {
-      Note(request, Response{});
+      Note(request, std::nullopt);
       continue;
     }
-    Response response = context_.handler->Handle(request, id_);
-    Note(request, response);
-    if (response.disposition == Disposition::Silent) continue;
+    const ServiceResult result = context_.handler->Handle(request.unitId, request.request, id_);
+    Note(request, result);
+    if (!result) continue;
     outbox_.push_back({Clock::now() + context_.faults->ReplyDelay(), request.unitId,
-                       std::move(response.frame)});
+                       protocol::EncodeMbapAnswer(request, *result)});
     if (context_.faults->DropsAfter(++answered_)) reading_ = Reading::Ended;
   }
   Write();
@@ -155,10 +158,10 @@ void Connection::WriteFront() {
                     });
 }
 
-void Connection::Note(const protocol::Request& request, const Response& response) {
+void Connection::Note(const protocol::FramedRequest& request, const ServiceResult& result) {
   const int64_t now = WallMs();
   ++client_.requests;
-  if (response.disposition == Disposition::Exception) ++client_.exceptions;
+  if (result && std::holds_alternative<protocol::ExceptionAnswer>(*result)) ++client_.exceptions;
   client_.lastRequest = Describe(request);
   client_.lastRequestMs = now;
   if (context_.feed == nullptr) return;

@@ -1,5 +1,5 @@
-// One client's TCP connection: its read chain (socket -> frame reader ->
-// request handler -> outbox) and its write chain (outbox -> reply delay ->
+// One client's TCP connection: its read chain (socket -> MBAP frame reader
+// -> request handler -> MBAP answer encoder -> outbox) and its write chain (outbox -> reply delay ->
 // socket), its idle timer and its fault counter.  It keeps itself alive
 // through the handlers it has pending (shared_from_this) and ends when both
 // chains have nothing left to do.  Every member runs on the io thread.
@@ -16,7 +16,7 @@
 
 #include <boost/asio.hpp>
 
-#include "controller_protocol/modbus_frame.h"
+#include "controller_protocol/mbap_framing.h"
 #include "simulator/modbus/faults.h"
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/modbus/request_handler.h"
@@ -75,7 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Open() const { return socket_.is_open(); }
   // Counts the request for Client() and logs it to the feed; an answer is
   // logged once it was sent.
-  void Note(const protocol::Request& request, const Response& response);
+  void Note(const protocol::FramedRequest& request, const ServiceResult& result);
   void Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
            int64_t timeMs);
 
@@ -84,7 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Context context_;
   boost::asio::steady_timer idleTimer_;
   boost::asio::steady_timer delayTimer_;
-  protocol::FrameReader reader_;
+  protocol::MbapFrameReader reader_;
   std::array<uint8_t, 1024> readBuffer_{};
   std::deque<Outgoing> outbox_;
   Reading reading_ = Reading::Paused;

@@ -1,5 +1,6 @@
 #include "simulator/modbus/request_handler.h"
 
+#include "controller_protocol/mbap_framing.h"
 #include "controller_protocol/register_codec.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,14 @@ using protocol::AppendBe16;
 using protocol::ReadBe16;
 
 constexpr uint8_t kSlave = 7;
+
+// What went back for a request, as a client sees it: the answer's frame, or
+// nothing.
+enum class Disposition { Answer, Exception, Silent };
+struct Response {
+  Disposition disposition = Disposition::Silent;
+  std::vector<uint8_t> frame;  // a whole frame, header included, unless Silent
+};
 
 // What a request came back with: the registers read, or an exception code.
 struct Outcome16 {
@@ -45,11 +54,15 @@ class PlantClient {
     frame.push_back(unit);
     frame.push_back(function);
     frame.insert(frame.end(), body.begin(), body.end());
-    protocol::FrameReader reader;
+    protocol::MbapFrameReader reader;
     reader.Append(frame.data(), frame.size());
-    Request request;
+    protocol::FramedRequest request;
     EXPECT_EQ(reader.Next(&request), protocol::ReadStatus::Frame) << "a malformed test frame";
-    return handler_.Handle(request, connection);
+    const ServiceResult result = handler_.Handle(request.unitId, request.request, connection);
+    if (!result) return {};
+    const bool exception = std::holds_alternative<protocol::ExceptionAnswer>(*result);
+    return {exception ? Disposition::Exception : Disposition::Answer,
+            protocol::EncodeMbapAnswer(request, *result)};
   }
 
   Outcome16 Decode(const Response& response, uint8_t function) {
@@ -699,17 +712,30 @@ TEST_F(Handler, ASensorBreakForcesTheOutputTo0EvenInManual) {
   EXPECT_EQ(Reg(pm::kRegFaultCode), 0);
 }
 
-// The program-memory hook runs after each accepted load and ClearAllPages,
-// sees the unit's pages as they now are, and turns its failure into 04 with
-// the request taken back.
-TEST(ProgramMemoryHook, RunsAfterEveryChangeAndItsFailureIsException4) {
+// A store that records how many pages of unit 4 (the plant's second) each
+// call was given, and fails when told to.
+class RecordingStore : public ProgramMemoryStore {
+ public:
+  RecordingStore(std::vector<size_t>* pagesSeen, const bool* succeed)
+      : pagesSeen_(pagesSeen), succeed_(succeed) {}
+  bool Store(const std::vector<StoredUnit>& units) override {
+    pagesSeen_->push_back(units[1].pages.size());
+    return *succeed_;
+  }
+
+ private:
+  std::vector<size_t>* pagesSeen_;
+  const bool* succeed_;
+};
+
+// The plant's program-memory store runs after each accepted load and
+// ClearAllPages, sees the unit's pages as the request leaves them, and turns
+// its failure into 04 with the request taken back.
+TEST(ProgramMemoryStore, RunsAfterEveryChangeAndItsFailureIsException4) {
   PlantClient client({2, 4});
   std::vector<size_t> pagesSeen;
   bool succeed = true;
-  client.plant().SetProgramMemoryHook([&](const Plant& plant) {
-    pagesSeen.push_back(plant.Units()[1]->StoredPages().size());
-    return succeed;
-  });
+  client.plant().SetProgramMemoryStore(std::make_unique<RecordingStore>(&pagesSeen, &succeed));
   const auto page = PageWords(testpages::SubPage(), 3, 1, 0, 2);
   EXPECT_EQ(client.Write(pm::kRegPageBuffer, page, 4), 0);
   EXPECT_EQ(client.Write(pm::kRegPageBuffer + 1, {2}, 4), 0) << "stored only, no load";

@@ -61,8 +61,8 @@ bool Spans(uint16_t address, size_t count, uint16_t reg) {
 
 }  // namespace
 
-uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,
-                             std::vector<uint16_t>* words) const {
+ExceptionCode ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,
+                                   std::vector<uint16_t>* words) const {
   if (!Covers(address, count, Readable)) return pm::kExIllegalDataAddress;
 
   const auto buffer = pageBuffers_.find(connection);
@@ -97,18 +97,21 @@ uint8_t ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId conn
   return 0;
 }
 
-WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>& values,
-                                  ConnectionId connection) {
-  const auto refused = [](uint8_t code) { return WriteResult{code, false}; };
-  static_assert(std::tuple_size<CommandRegisters>::value == kCommandLast - kCommandFirst + 1,
-                "one word per register 200..204");
+StagedWrite ControllerUnit::StageWrite(uint16_t address, const std::vector<uint16_t>& values,
+                                       ConnectionId connection) const {
+  const auto refused = [](uint8_t code) {
+    StagedWrite none;
+    none.exception = code;
+    return none;
+  };
   if (!Covers(address, values.size(), Writable)) return refused(pm::kExIllegalDataAddress);
 
-  // Everything is staged first and committed only once the load or the
-  // command it asks for was accepted, so a refused request changes nothing.
-  CommandRegisters commands = commandRegisters_;
+  StagedWrite staged;
+  staged.connection = connection;
+  staged.commands = commandRegisters_;
+  staged.commandCount = commandCount_;
   const auto existing = pageBuffers_.find(connection);
-  PageBuffer buffer = existing == pageBuffers_.end() ? PageBuffer{} : existing->second;
+  if (existing != pageBuffers_.end()) staged.buffer = existing->second;
   bool commandWritten = false;
   bool loadWritten = false;
   int autoManual = -1;
@@ -121,7 +124,7 @@ WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>&
         if (value > kLastCommandCode) return refused(pm::kExIllegalDataValue);
         commandWritten = true;
       }
-      commands[at - kCommandFirst] = value;
+      staged.commands[at - kCommandFirst] = value;
     } else if (at == pm::kRegAutoManual) {
       if (value > 1) return refused(pm::kExIllegalDataValue);
       autoManual = value;
@@ -129,49 +132,52 @@ WriteResult ControllerUnit::Write(uint16_t address, const std::vector<uint16_t>&
       if (value > 1) return refused(pm::kExIllegalDataValue);
       loadWritten = value == 1;
     } else {
-      buffer[at - pm::kRegPageBuffer] = value;
+      staged.buffer[at - pm::kRegPageBuffer] = value;
     }
   }
-
-  // The load, then the command, run on a copy of the model that replaces it
-  // only once both were accepted: a command in the same request as a load
-  // sees the page loaded, and a refused command takes the load back with it.
-  WriteResult result;
-  if (loadWritten || commandWritten) {
-    ControllerModel staged = model_;
-    if (loadWritten) {
-      if (!staged.LoadPage(pm::DecodePage(buffer.data())).ok) return refused(pm::kExIllegalDataValue);
-      result.programMemoryChanged = true;
-    }
-    const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
-    if (commandWritten && code != pm::CommandCode::None) {
-      if (!RunCommand(commands, &staged).ok) return refused(pm::kExIllegalDataValue);
-      ++commandCount_;
-      result.programMemoryChanged =
-          result.programMemoryChanged || code == pm::CommandCode::ClearAllPages;
-    }
-    model_ = std::move(staged);
-  }
-  commandRegisters_ = commands;
   // The load register always reads 0: it is an action, not a setting.
-  buffer[pm::kPageLoad] = 0;
-  pageBuffers_[connection] = buffer;
-  if (autoManual >= 0) model_.SetAutomatic(autoManual == 1);
-  return result;
+  staged.buffer[pm::kPageLoad] = 0;
+
+  // A request reaches the load register or the command register, never
+  // both: a range from 204 to the load register covers read-only 205 and
+  // is longer than any write.
+  static_assert(kBufferLoad - pm::kRegCommand + 1 > pm::kMaxWriteCount,
+                "no write reaches both the command and the page load");
+  const pm::CommandBlock command = pm::DecodeCommandBlock(staged.commands.data());
+  const bool runsCommand = commandWritten && command.code != pm::CommandCode::None;
+  if (!loadWritten && !runsCommand && autoManual < 0) return staged;
+  staged.model = model_;
+  if (loadWritten) {
+    if (!staged.model->LoadPage(pm::DecodePage(staged.buffer.data())).ok) {
+      return refused(pm::kExIllegalDataValue);
+    }
+    staged.programMemoryChanged = true;
+  }
+  if (runsCommand) {
+    if (!RunCommand(command, &*staged.model).ok) return refused(pm::kExIllegalDataValue);
+    ++staged.commandCount;
+    staged.programMemoryChanged =
+        staged.programMemoryChanged || command.code == pm::CommandCode::ClearAllPages;
+  }
+  if (autoManual >= 0) staged.model->SetAutomatic(autoManual == 1);
+  return staged;
 }
 
-Outcome ControllerUnit::RunCommand(const CommandRegisters& commands, ControllerModel* model) {
-  const auto code = static_cast<pm::CommandCode>(commands[pm::kRegCommand - kCommandFirst]);
-  const int32_t page = commands[pm::kRegCmdProgram - kCommandFirst];
-  const int32_t mode = commands[pm::kRegCmdAutoMode - kCommandFirst];
-  const double setPoint = pm::UnpackF32(&commands[pm::kRegCmdSetPoint - kCommandFirst]);
-  switch (code) {
+void ControllerUnit::Commit(StagedWrite staged) {
+  commandRegisters_ = staged.commands;
+  commandCount_ = staged.commandCount;
+  pageBuffers_[staged.connection] = staged.buffer;
+  if (staged.model) model_ = std::move(*staged.model);
+}
+
+Outcome ControllerUnit::RunCommand(const pm::CommandBlock& command, ControllerModel* model) {
+  switch (command.code) {
     case pm::CommandCode::None:
       break;
     case pm::CommandCode::SetPoint:
-      return model->SetPoint(setPoint, mode);
+      return model->SetPoint(command.setPoint, command.autoMode);
     case pm::CommandCode::StartProgram:
-      return model->StartProgram(page, mode);
+      return model->StartProgram(command.page, command.autoMode);
     case pm::CommandCode::StopProgram:
       model->StopProgram();
       break;
@@ -182,16 +188,12 @@ Outcome ControllerUnit::RunCommand(const CommandRegisters& commands, ControllerM
   return Outcome::Done();
 }
 
-bool ControllerUnit::MayChangeProgramMemory(uint16_t address, size_t count) {
-  return Spans(address, count, pm::kRegPageBuffer + pm::kPageLoad) || Spans(address, count, pm::kRegCommand);
-}
-
 Outcome ControllerUnit::RestorePage(const protocol::Page& page) { return model_.LoadPage(page); }
 
-std::vector<protocol::Page> ControllerUnit::StoredPages() const {
+std::vector<protocol::Page> ControllerUnit::StoredPagesOf(const ControllerModel& model) {
   std::vector<protocol::Page> pages;
   for (int32_t p = 1; p <= pm::kPageCount; ++p) {
-    if (protocol::Loaded(model_.Pages().At(p))) pages.push_back(model_.Pages().At(p));
+    if (protocol::Loaded(model.Pages().At(p))) pages.push_back(model.Pages().At(p));
   }
   return pages;
 }

@@ -24,8 +24,25 @@ void Plant::ForgetConnection(ConnectionId connection) {
   for (const auto& unit : units_) unit->ForgetConnection(connection);
 }
 
-bool Plant::ProgramMemoryChanged() const {
-  return !programMemoryHook_ || programMemoryHook_(*this);
+ExceptionCode Plant::Write(ControllerUnit* unit, uint16_t address, const std::vector<uint16_t>& values,
+                           ConnectionId connection) {
+  StagedWrite staged = unit->StageWrite(address, values, connection);
+  if (staged.exception != 0) return staged.exception;
+  if (staged.programMemoryChanged && store_ != nullptr) {
+    std::vector<StoredUnit> memory = ProgramMemory();
+    for (size_t i = 0; i < units_.size(); ++i) {
+      if (units_[i].get() == unit) memory[i].pages = ControllerUnit::StoredPagesOf(*staged.model);
+    }
+    if (!store_->Store(memory)) return protocol::kExServerDeviceFailure;
+  }
+  unit->Commit(std::move(staged));
+  return 0;
+}
+
+std::vector<StoredUnit> Plant::ProgramMemory() const {
+  std::vector<StoredUnit> memory;
+  for (const auto& unit : units_) memory.push_back(StoredUnit{unit->UnitId(), unit->StoredPages()});
+  return memory;
 }
 
 void Plant::AdvanceTo(double simulatedSeconds) {

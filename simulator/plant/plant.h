@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "simulator/plant/controller_unit.h"
+#include "simulator/plant/program_memory_store.h"
 #include "simulator/plant/second_sample.h"
 #include "simulator/plant/trace_writer.h"
 
@@ -44,18 +45,22 @@ class Plant {
   // A connection closed: every unit drops its page buffer.
   void ForgetConnection(ConnectionId connection);
 
-  // The seam for whoever keeps program memory across restarts.  The hook
-  // runs synchronously on the thread that handles requests, after every
-  // accepted page load and every ClearAllPages (of any unit) and before the
-  // answer is encoded; it may read every unit's pages (Units(),
-  // ControllerUnit::StoredPages).  It returns false when it could not do its
-  // job: the request is then answered with exception 4 (server device
-  // failure) and the request handler takes the whole request back, so the
-  // unit runs what the stored memory holds.  Null (the default): no hook.
-  using ProgramMemoryHook = std::function<bool(const Plant& plant)>;
-  void SetProgramMemoryHook(ProgramMemoryHook hook) { programMemoryHook_ = std::move(hook); }
-  // Runs the hook; true without one.
-  bool ProgramMemoryChanged() const;
+  // Writes values from address on into unit (one of this plant's), for
+  // connection: the unit stages the write (ControllerUnit::StageWrite),
+  // and when it was accepted and changes program memory the plant's store
+  // keeps the memory it would leave, before it takes effect.  Returns 0
+  // when the write took effect, else its exception: the unit's refusal, or
+  // 4 (server device failure) when the store failed.  Either way a refused
+  // write changed nothing.
+  ExceptionCode Write(ControllerUnit* unit, uint16_t address, const std::vector<uint16_t>& values,
+                      ConnectionId connection);
+
+  // Every unit's program memory, in list order.
+  std::vector<StoredUnit> ProgramMemory() const;
+
+  // Gives the plant the store that keeps its program memory across
+  // restarts (see Write); null (the default): none, nothing is kept.
+  void SetProgramMemoryStore(std::unique_ptr<ProgramMemoryStore> store) { store_ = std::move(store); }
 
   // Called on the plant's thread at each whole simulated second AdvanceTo
   // passes, after the trace rows of that second, with that second's
@@ -76,7 +81,7 @@ class Plant {
   std::array<int16_t, 256> indexOf_{};  // unit id -> index in units_, -1 when not served
   double coupling_;
   TraceWriter* trace_;
-  ProgramMemoryHook programMemoryHook_;
+  std::unique_ptr<ProgramMemoryStore> store_;
   SecondObserver secondObserver_;
   std::vector<SecondSample> lastSecond_;
   double now_ = 0;

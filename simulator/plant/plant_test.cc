@@ -62,10 +62,8 @@ TEST_F(PlantSamples, TraceAndObserverGetTheSameSampleOfEachSecond) {
 
   // Unit 2 runs the demo program, unit 4 holds 60 ℃: the samples move.
   ControllerModel& two = plant.Find(2)->Model();
-  std::vector<TemperatureProgramCommand> main = testpages::MainPage();
-  std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
-  ASSERT_TRUE(two.LoadPage(PageLoad{main.data(), 8, 1, 1, 1, 2}).ok);
-  ASSERT_TRUE(two.LoadPage(PageLoad{sub.data(), 4, 2, 1, 0, 2}).ok);
+  ASSERT_TRUE(two.LoadPage(testpages::PageOf(testpages::MainPage(), 1, 1, 1, 2)).ok);
+  ASSERT_TRUE(two.LoadPage(testpages::PageOf(testpages::SubPage(), 2, 1, 0, 2)).ok);
   ASSERT_TRUE(two.StartProgram(1, 1).ok);
   ASSERT_TRUE(plant.Find(4)->Model().SetPoint(60, 1).ok);
 

@@ -24,6 +24,10 @@ PAGE_BUFFER = 1000
 PROGRAM_MEMORY = 3000
 STRIDE = 128
 UNASKED = 0xDEAD
+# The register an unrequested frame carries: a value the next read of a Stop
+# or a ClearAllPages would confirm (status 0: not running; 0 pages loaded),
+# so that only the look for waiting bytes can refuse it.
+STRAY = 0
 
 
 def f32(value):
@@ -166,7 +170,7 @@ def misbehave(mode, tid, unit, function, body, pdu, interval):
     if mode == "unrequested":
         # One send: the next transaction's "answer" is in the client's socket
         # before it asks anything.
-        extra = frame((tid + 1) & 0xFFFF, unit, read_answer([UNASKED]))
+        extra = frame((tid + 1) & 0xFFFF, unit, read_answer([STRAY]))
         return [(proper + extra, 0)]
     if mode == "half-silence":
         return [(proper[:len(proper) // 2], 3600)]

@@ -86,7 +86,7 @@ void ControllerModel::StepOnce(double dt) {
   if (wasRunning && !executor_.Running()) localSv_ = executor_.Sv();
 
   const double sv = Sv();
-  if (automatic_ && !stuckOutput_) {
+  if (automatic_ && !faults_.On(FaultKind::StuckOutput)) {
     output_ = pid_.Update(sv, process_.Pv(), dt);
   } else {
     // The loop follows the output it cannot move, so that it takes over
@@ -96,7 +96,7 @@ void ControllerModel::StepOnce(double dt) {
   // With the sensor broken the reading means nothing: the heater is cut
   // whatever the loop or the operator asks for.  A lost phase takes a third
   // of the heater's power.
-  const double heating = lostPhase_ != 0 ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
+  const double heating = faults_.On(FaultKind::PhaseLoss) ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
   process_.Step(heating, dt);
   now_ += dt;
 
@@ -107,9 +107,10 @@ void ControllerModel::StepOnce(double dt) {
 TemperatureTelemetry ControllerModel::Telemetry() const {
   TemperatureTelemetry t{};
   PhaseCurrents currents = ThermalProcess::Currents(EffectiveOutput());
-  if (lostPhase_ == 'a') currents.a = 0;
-  if (lostPhase_ == 'b') currents.b = 0;
-  if (lostPhase_ == 'c') currents.c = 0;
+  const int64_t lostPhase = faults_.Value(FaultKind::PhaseLoss);
+  if (lostPhase == 'a') currents.a = 0;
+  if (lostPhase == 'b') currents.b = 0;
+  if (lostPhase == 'c') currents.c = 0;
   const bool started = executor_.Started();
   const int32_t fault = FaultCode();
 
@@ -123,7 +124,7 @@ TemperatureTelemetry ControllerModel::Telemetry() const {
   t.pv = process_.Pv();
   t.pv2 = process_.Pv2();
   t.sv = Sv();
-  t.sensor = process_.Sensor(now_);
+  t.sensor = faults_.On(FaultKind::SensorBreak) ? kBrokenSensorReading : process_.Sensor(now_);
   t.op = EffectiveOutput();
   t.status_register = status;
   t.auto_manual = automatic_ ? 1 : 0;

@@ -74,7 +74,7 @@ FakePlant::FakePlant(std::vector<int> units, double speed) : speed_(speed) {
   }
 }
 
-void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
+void FakePlant::Step(Unit* unit, double seconds, const sim::ActiveFaults& faults) {
   UnitSnapshot& s = unit->last;
   const double total = ProgramSeconds();
   const double elapsed = now_ - unit->offset;
@@ -92,10 +92,10 @@ void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
   const double sv = phase == nullptr ? 25
                                      : phase->svFrom + (phase->svTo - phase->svFrom) *
                                                            std::min(1.0, (within - phaseStart) / phase->seconds);
-  const double heating = faults.lostPhase != 0 ? 2.0 / 3.0 : 1.0;
-  if (faults.sensorBreak) {
+  const double heating = faults.Value(sim::FaultKind::PhaseLoss) != 0 ? 2.0 / 3.0 : 1.0;
+  if (faults.On(sim::FaultKind::SensorBreak)) {
     unit->op = 0;
-  } else if (!faults.stuckOutput) {
+  } else if (!faults.On(sim::FaultKind::StuckOutput)) {
     unit->op = std::clamp((sv - 25) * 0.9 + 6 * (sv - unit->pv), 0.0, 100.0);
   }
   // A first-order load: heated by the output, losing heat to 25 ℃.
@@ -107,7 +107,7 @@ void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
   s.pv = static_cast<float>(unit->pv);
   s.pv2 = static_cast<float>(unit->pv - 0.4);
   s.sv = static_cast<float>(sv);
-  s.sensor = faults.sensorBreak ? 9999.0 : static_cast<float>(unit->pv + 0.05 * std::sin(now_));
+  s.sensor = faults.On(sim::FaultKind::SensorBreak) ? 9999.0 : static_cast<float>(unit->pv + 0.05 * std::sin(now_));
   s.op = static_cast<float>(unit->op);
   s.autoManual = 1;
   s.positionValid = elapsed >= 0 ? 1 : 0;
@@ -118,12 +118,12 @@ void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
   s.mode = running ? phase->mode : -1;
   s.remainingSeconds = running ? static_cast<uint32_t>(total - kProgram[7].seconds - within) : 0;
   s.status = static_cast<uint16_t>((running ? 1 : 0) | (phase && !running ? 4 : 0) |
-                                   (running && phase->event ? 8 : 0) | (faults.sensorBreak ? 16 : 0));
-  s.faultCode = faults.sensorBreak ? 1 : 0;
+                                   (running && phase->event ? 8 : 0) | (faults.On(sim::FaultKind::SensorBreak) ? 16 : 0));
+  s.faultCode = faults.On(sim::FaultKind::SensorBreak) ? 1 : 0;
   const double amps = unit->op / 100.0 * 1.2;
-  s.phaseCurrentA = static_cast<float>(faults.lostPhase == 'a' ? 0 : amps);
-  s.phaseCurrentB = static_cast<float>(faults.lostPhase == 'b' ? 0 : amps * 0.98);
-  s.phaseCurrentC = static_cast<float>(faults.lostPhase == 'c' ? 0 : amps * 1.02);
+  s.phaseCurrentA = static_cast<float>(faults.Value(sim::FaultKind::PhaseLoss) == 'a' ? 0 : amps);
+  s.phaseCurrentB = static_cast<float>(faults.Value(sim::FaultKind::PhaseLoss) == 'b' ? 0 : amps * 0.98);
+  s.phaseCurrentC = static_cast<float>(faults.Value(sim::FaultKind::PhaseLoss) == 'c' ? 0 : amps * 1.02);
   s.rangeFrom = 0;
   s.rangeTo = 400;
   s.controllerType = 1;
@@ -131,7 +131,7 @@ void FakePlant::Step(Unit* unit, double seconds, const ProcessFaults& faults) {
   s.loadedPages = 3;
 }
 
-void FakePlant::AdvanceTo(double simulatedSeconds, const FaultState& faults, int64_t wallMs, PanelFeed* feed) {
+void FakePlant::AdvanceTo(double simulatedSeconds, const sim::FaultState& faults, int64_t wallMs, PanelFeed* feed) {
   while (now_ < simulatedSeconds) {
     const double step = std::min(1.0, simulatedSeconds - now_);
     const int64_t before = static_cast<int64_t>(std::floor(now_));

@@ -20,7 +20,7 @@ class FakePlant {
   // Moves the plant to simulatedSeconds (never backwards) under faults,
   // adds each whole second's trend point, logs a request and an answer per
   // unit, and publishes the snapshot.  wallMs stamps the frames.
-  void AdvanceTo(double simulatedSeconds, const FaultState& faults, int64_t wallMs, PanelFeed* feed);
+  void AdvanceTo(double simulatedSeconds, const sim::FaultState& faults, int64_t wallMs, PanelFeed* feed);
 
  private:
   struct Unit {
@@ -32,7 +32,7 @@ class FakePlant {
     UnitSnapshot last;
   };
 
-  void Step(Unit* unit, double seconds, const ProcessFaults& faults);
+  void Step(Unit* unit, double seconds, const sim::ActiveFaults& faults);
 
   std::vector<Unit> units_;
   double speed_;

@@ -153,7 +153,7 @@ FrontPanelServer::FrontPanelServer() = default;
 
 FrontPanelServer::~FrontPanelServer() { Stop(); }
 
-bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, FaultBoard* faults,
+bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
                              std::vector<int> servedUnits, std::string* error) {
   beast::error_code ec;
   const net::ip::address ip = net::ip::make_address(address, ec);

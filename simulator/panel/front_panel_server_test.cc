@@ -60,7 +60,7 @@ class FrontPanelServerTest : public ::testing::Test {
   }
 
   PanelFeed feed_;
-  FaultBoard faults_;
+  sim::FaultBoard faults_;
   FrontPanelServer server_;
   unsigned short port_ = 0;
   std::string host_;
@@ -140,7 +140,7 @@ TEST_F(FrontPanelServerTest, StopClosesOpenConnections) {
 
 TEST(FrontPanelServerStart, RefusesBadAddressesAndTakenPorts) {
   PanelFeed feed;
-  FaultBoard faults;
+  sim::FaultBoard faults;
   FrontPanelServer first;
   std::string error;
   EXPECT_FALSE(first.Start("localhost", 0, &feed, &faults, {1}, &error));

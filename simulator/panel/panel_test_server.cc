@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<int> units = {1, 2, 5};
   panel::PanelFeed feed;
-  panel::FaultBoard faults;
+  sim::FaultBoard faults;
   panel::FakePlant plant(units, speed);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();

@@ -123,7 +123,7 @@ TEST_F(FrontPanelServerTest, RefusesWhatTheParserStopsOn) {
                                          "\r\nContent-Type: application/json\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(200u, response.result_int()) << response.body();
-    EXPECT_TRUE(faults_.State()->link.stopAnswering);
+    EXPECT_TRUE(faults_.State()->link.On(sim::FaultKind::StopAnswering));
   }
 }
 

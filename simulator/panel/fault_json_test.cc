@@ -1,7 +1,6 @@
 // The fault table drives the --fault text and the API's JSON alike: every
 // kind, on and off, goes from its text to a change, to the JSON a client
 // posts, and back to the same change.
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,45 +12,76 @@ namespace {
 
 using nlohmann::json;
 
+// The --fault text that switches row's kind on (or off) for unit 3.
+std::string FaultText(const sim::FaultKindRow& row, bool on) {
+  std::string text = std::string(row.scope == sim::FaultScope::Unit ? "3" : "*") + ":" + row.name;
+  const std::string example = row.value == sim::FaultValue::Phase ? "c" : row.example;
+  if (row.value == sim::FaultValue::AddressCode) {
+    text += "=" + (on ? example : example.substr(0, example.find(':')) + ":off");
+  } else if (!on) {
+    text += "=off";
+  } else if (row.value != sim::FaultValue::None) {
+    text += "=" + example;
+  }
+  return text + "@1.5";
+}
+
 TEST(FaultJson, EveryKindGoesFromItsTextToJsonAndBack) {
+  for (const sim::FaultKindRow& row : sim::kFaultKinds) {
+    for (bool on : {true, false}) {
+      const std::string text = FaultText(row, on);
+      SCOPED_TRACE(text);
+      sim::ScheduledFault parsed;
+      std::string error;
+      ASSERT_TRUE(sim::ParseScheduledFault(text, &parsed, &error)) << error;
+      EXPECT_EQ(row.kind, parsed.change.kind);
+      EXPECT_EQ(on, parsed.change.on);
+      EXPECT_EQ("", sim::CheckFaultChange(parsed.change));
+      const json written = FaultChangeJson(parsed.change);
+      EXPECT_EQ(row.name, written["kind"]);
+      sim::FaultChange read;
+      ASSERT_TRUE(FaultChangeFromJson(json::parse(written.dump()), &read, &error)) << error;
+      EXPECT_EQ(parsed.change.kind, read.kind);
+      EXPECT_EQ(parsed.change.on, read.on);
+      EXPECT_EQ(parsed.change.unit, read.unit);
+      EXPECT_EQ(parsed.change.value, read.value);
+      EXPECT_EQ(parsed.change.address, read.address);
+      // Applied, the state shows it on (or off) under the row's key.
+      sim::FaultState state;
+      sim::ApplyFaultChange(read, &state);
+      const json shown = FaultsJson(state, {}, {3});
+      const json& where = row.scope == sim::FaultScope::Link ? shown["link"] : shown["units"][0];
+      const json& value = where.at(row.state);
+      const bool showsOn = value.is_boolean() ? value.get<bool>()
+                           : value.is_number() ? value.get<int64_t>() != 0
+                                               : !value.is_null() && !value.empty();
+      EXPECT_EQ(on, showsOn) << value.dump();
+    }
+  }
+}
+
+TEST(FaultJson, EachChangeIsWrittenWithTheFieldsOfItsKind) {
   const struct Case {
     const char* text;
-    const char* body;  // what FaultChangeJson writes for it
+    const char* body;
   } cases[] = {
       {"*:reply-delay=500@1", R"({"kind":"reply-delay","ms":500,"on":true})"},
       {"*:reply-delay=off@1", R"({"kind":"reply-delay","on":false})"},
       {"*:stop-answering@1", R"({"kind":"stop-answering","on":true})"},
-      {"*:stop-answering=off@1", R"({"kind":"stop-answering","on":false})"},
       {"*:drop-after=1000000000@1", R"({"answers":1000000000,"kind":"drop-after","on":true})"},
-      {"*:drop-after=off@1", R"({"kind":"drop-after","on":false})"},
       {"*:exception=65535:255@1", R"({"address":65535,"code":255,"kind":"exception","on":true})"},
       {"*:exception=23:off@1", R"({"address":23,"kind":"exception","on":false})"},
       {"247:sensor-break@1", R"({"kind":"sensor-break","on":true,"unit":247})"},
-      {"1:sensor-break=off@1", R"({"kind":"sensor-break","on":false,"unit":1})"},
       {"3:phase-loss=c@1", R"({"kind":"phase-loss","on":true,"phase":"c","unit":3})"},
       {"3:phase-loss=off@1", R"({"kind":"phase-loss","on":false,"unit":3})"},
-      {"2:stuck-output@1", R"({"kind":"stuck-output","on":true,"unit":2})"},
       {"2:stuck-output=off@1", R"({"kind":"stuck-output","on":false,"unit":2})"},
   };
-  std::set<sim::FaultKind> seen;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
     sim::ScheduledFault parsed;
     std::string error;
-    ASSERT_TRUE(sim::ParseScheduledFault(c.text, &parsed, &error)) << error;
-    const json written = FaultChangeJson(parsed.change);
-    EXPECT_EQ(c.body, written.dump());
-    sim::FaultChange read;
-    ASSERT_TRUE(FaultChangeFromJson(json::parse(written.dump()), &read, &error)) << error;
-    EXPECT_EQ(parsed.change.kind, read.kind);
-    EXPECT_EQ(parsed.change.on, read.on);
-    EXPECT_EQ(parsed.change.unit, read.unit);
-    EXPECT_EQ(parsed.change.value, read.value);
-    EXPECT_EQ(parsed.change.address, read.address);
-    EXPECT_EQ("", sim::CheckFaultChange(read));
-    seen.insert(read.kind);
+    ASSERT_TRUE(sim::ParseScheduledFault(c.text, &parsed, &error)) << c.text << ": " << error;
+    EXPECT_EQ(c.body, FaultChangeJson(parsed.change).dump()) << c.text;
   }
-  EXPECT_EQ(sim::kFaultKindCount, seen.size()) << "a kind of the table is not covered";
 }
 
 TEST(FaultJson, TheReaderRefusesWhatTheTableRefuses) {

@@ -84,13 +84,15 @@ std::string Wrap(const std::string& text, const std::string& indent, size_t widt
 
 // The command line as CLI11 is to read it: "--name=value" cut in two, so
 // that an empty value after "=" stays a value of its own instead of taking
-// the next argument.
+// the next argument; "--help=..." is --help, whatever follows.
 std::vector<std::string> Arguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const size_t equals = argument.find('=');
-    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+    if (argument.rfind("--help=", 0) == 0) {
+      arguments.push_back("--help");
+    } else if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
       arguments.push_back(argument.substr(0, equals));
       arguments.push_back(argument.substr(equals + 1));
     } else {

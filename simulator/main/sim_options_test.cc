@@ -66,9 +66,15 @@ TEST(SimOptions, EveryOptionTakesItsValueAfterAnEqualsSignOrAsTheNextArgument) {
   EXPECT_EQ(std::vector<uint8_t>{1}, defaults.units);
   EXPECT_EQ(-1, defaults.modbus.stopAnsweringAfter);
   EXPECT_TRUE(defaults.initialFaults.empty());
-  SimOptions help;
-  ASSERT_EQ("", Parse({"--speed", "2", "-h"}, &help));
-  EXPECT_TRUE(help.help);
+  for (const char* flag : {"-h", "--help", "--help=yes"}) {
+    SimOptions help;
+    ASSERT_EQ("", Parse({"--speed", "2", flag}, &help)) << flag;
+    EXPECT_TRUE(help.help) << flag;
+  }
+  // An option given twice: the last value counts, as before.
+  SimOptions twice;
+  ASSERT_EQ("", Parse({"--slave", "3", "--slave=4"}, &twice));
+  EXPECT_EQ(std::vector<uint8_t>{4}, twice.units);
 }
 
 TEST(SimOptions, ABadOptionIsOneLineNamingItAndWhatItExpects) {
@@ -90,6 +96,7 @@ TEST(SimOptions, ABadOptionIsOneLineNamingItAndWhatItExpects) {
       {{"--frobnicate"}, "unknown option '--frobnicate' (try --help)"},
       {{"--frobnicate=3"}, "unknown option '--frobnicate' (try --help)"},
       {{"stray"}, "unknown option 'stray' (try --help)"},
+      {{"--"}, "unknown option '--' (try --help)"},
       {{"--reply-delay-ms", "x"}, "--reply-delay-ms: expected milliseconds 0..60000, got 'x'"},
       {{"--drop-after", "0"}, "--drop-after: expected a count 1..1000000000, got '0'"},
       {{"--exception", "23:0"}, "--exception: expected ADDRESS:CODE, address 0..65535, code 1..255, got '23:0'"},

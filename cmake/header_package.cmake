@@ -29,3 +29,6 @@ if(WIN32)
 endif()
 
 sondex_header_package(nlohmann_json nlohmann nlohmann/json.hpp nlohmann-json3-dev)
+
+# CLI11: controller-sim's command line.
+sondex_header_package(cli11 CLI CLI/CLI.hpp libcli11-dev)

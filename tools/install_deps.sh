@@ -37,6 +37,8 @@ need libjs-chart.js
 need chromium
 need chromium-driver
 need python3-selenium
+# controller-sim's command line (CLI11, header-only).
+need libcli11-dev
 need mbpoll
 need iproute2
 need util-linux

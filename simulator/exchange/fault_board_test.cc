@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace panel {
+namespace sim {
 namespace {
 
 FaultChange Process(FaultKind kind, int unit, bool on) {
@@ -23,38 +23,38 @@ TEST(FaultBoard, SetsAndClearsEveryFaultAndCountsOnlyRealChanges) {
 
   FaultChange delay;
   delay.kind = FaultKind::ReplyDelay;
-  delay.replyDelayMs = 500;
+  delay.value = 500;
   ASSERT_TRUE(board.Apply(delay, &error)) << error;
   FaultChange stop;
   stop.kind = FaultKind::StopAnswering;
   ASSERT_TRUE(board.Apply(stop, &error));
   FaultChange drop;
   drop.kind = FaultKind::DropAfter;
-  drop.dropAfter = 3;
+  drop.value = 3;
   ASSERT_TRUE(board.Apply(drop, &error));
   FaultChange exception;
   exception.kind = FaultKind::Exception;
   exception.address = 23;
-  exception.code = 4;
+  exception.value = 4;
   ASSERT_TRUE(board.Apply(exception, &error));
   ASSERT_TRUE(board.Apply(Process(FaultKind::SensorBreak, 3, true), &error));
   FaultChange phase = Process(FaultKind::PhaseLoss, 3, true);
-  phase.phase = 'b';
+  phase.value = 'b';
   ASSERT_TRUE(board.Apply(phase, &error));
   ASSERT_TRUE(board.Apply(Process(FaultKind::StuckOutput, 2, true), &error));
   EXPECT_EQ(7u, board.Generation());
 
   auto state = board.State();
   EXPECT_EQ(7u, state->generation);
-  EXPECT_EQ(500, state->link.replyDelayMs);
-  EXPECT_TRUE(state->link.stopAnswering);
-  EXPECT_EQ(3, state->link.dropAfter);
-  EXPECT_EQ((std::map<uint16_t, uint8_t>{{23, 4}}), state->link.exceptions);
-  EXPECT_TRUE(state->Unit(3).sensorBreak);
-  EXPECT_EQ('b', state->Unit(3).lostPhase);
-  EXPECT_FALSE(state->Unit(3).stuckOutput);
-  EXPECT_TRUE(state->Unit(2).stuckOutput);
-  EXPECT_FALSE(state->Unit(1).sensorBreak);
+  EXPECT_EQ(500, state->link.Value(FaultKind::ReplyDelay));
+  EXPECT_TRUE(state->link.On(FaultKind::StopAnswering));
+  EXPECT_EQ(3, state->link.Value(FaultKind::DropAfter));
+  EXPECT_EQ((std::map<uint16_t, uint8_t>{{23, 4}}), state->link.codes);
+  EXPECT_TRUE(state->Unit(3).On(FaultKind::SensorBreak));
+  EXPECT_EQ('b', state->Unit(3).Value(FaultKind::PhaseLoss));
+  EXPECT_FALSE(state->Unit(3).On(FaultKind::StuckOutput));
+  EXPECT_TRUE(state->Unit(2).On(FaultKind::StuckOutput));
+  EXPECT_FALSE(state->Unit(1).On(FaultKind::SensorBreak));
 
   // The same again is no change.
   ASSERT_TRUE(board.Apply(delay, &error));
@@ -64,19 +64,19 @@ TEST(FaultBoard, SetsAndClearsEveryFaultAndCountsOnlyRealChanges) {
   for (FaultChange change : {delay, stop, drop, exception, Process(FaultKind::SensorBreak, 3, false),
                              Process(FaultKind::PhaseLoss, 3, false), Process(FaultKind::StuckOutput, 2, false)}) {
     change.on = false;
-    ASSERT_TRUE(board.Apply(change, &error)) << FaultKindName(change.kind);
+    ASSERT_TRUE(board.Apply(change, &error)) << RowOf(change.kind).name;
   }
   EXPECT_EQ(14u, board.Generation());
   auto cleared = board.State();
-  EXPECT_EQ(0, cleared->link.replyDelayMs);
-  EXPECT_FALSE(cleared->link.stopAnswering);
-  EXPECT_EQ(0, cleared->link.dropAfter);
-  EXPECT_TRUE(cleared->link.exceptions.empty());
-  EXPECT_FALSE(cleared->Unit(3).sensorBreak);
-  EXPECT_EQ(0, cleared->Unit(3).lostPhase);
-  EXPECT_FALSE(cleared->Unit(2).stuckOutput);
+  EXPECT_EQ(0, cleared->link.Value(FaultKind::ReplyDelay));
+  EXPECT_FALSE(cleared->link.On(FaultKind::StopAnswering));
+  EXPECT_EQ(0, cleared->link.Value(FaultKind::DropAfter));
+  EXPECT_TRUE(cleared->link.codes.empty());
+  EXPECT_FALSE(cleared->Unit(3).On(FaultKind::SensorBreak));
+  EXPECT_EQ(0, cleared->Unit(3).Value(FaultKind::PhaseLoss));
+  EXPECT_FALSE(cleared->Unit(2).On(FaultKind::StuckOutput));
   // The copy taken earlier still shows what was on then.
-  EXPECT_TRUE(state->Unit(3).sensorBreak);
+  EXPECT_TRUE(state->Unit(3).On(FaultKind::SensorBreak));
 }
 
 TEST(FaultBoard, RefusesValuesOutOfRangeAndChangesNothing) {
@@ -86,15 +86,15 @@ TEST(FaultBoard, RefusesValuesOutOfRangeAndChangesNothing) {
   };
   FaultChange delay;
   delay.kind = FaultKind::ReplyDelay;
-  delay.replyDelayMs = 60001;
+  delay.value = 60001;
   FaultChange drop;
   drop.kind = FaultKind::DropAfter;
-  drop.dropAfter = 0;
+  drop.value = 0;
   FaultChange exception;
   exception.kind = FaultKind::Exception;
-  exception.code = 0;
+  exception.value = 0;
   FaultChange phase = Process(FaultKind::PhaseLoss, 1, true);
-  phase.phase = 'd';
+  phase.value = 'd';
   const Case cases[] = {
       {delay, "reply-delay: ms must be 0..60000, got 60001"},
       {drop, "drop-after: answers must be 1..1000000000, got 0"},
@@ -126,15 +126,53 @@ TEST(FaultBoard, ScheduleRunsInTimeOrderWhenDue) {
 
   EXPECT_EQ(0, board.ApplyDue(50));
   EXPECT_EQ(1, board.ApplyDue(50.5));
-  EXPECT_TRUE(board.State()->link.stopAnswering);
-  EXPECT_FALSE(board.State()->Unit(3).sensorBreak);
+  EXPECT_TRUE(board.State()->link.On(FaultKind::StopAnswering));
+  EXPECT_FALSE(board.State()->Unit(3).On(FaultKind::SensorBreak));
   const uint64_t before = board.Generation();
   // Both fall due together and run in the order given: on, then off.
   EXPECT_EQ(2, board.ApplyDue(1000));
   EXPECT_EQ(before + 2, board.Generation());
-  EXPECT_FALSE(board.State()->Unit(3).sensorBreak);
+  EXPECT_FALSE(board.State()->Unit(3).On(FaultKind::SensorBreak));
   EXPECT_TRUE(board.Pending().empty());
   EXPECT_EQ(0, board.ApplyDue(2000));
+}
+
+// The command line's fault options are the state at start-up; a switch
+// replaces them fault by fault, never adds to them.
+TEST(FaultBoard, StartsFromTheOptionsWhichASwitchReplaces) {
+  FaultChange delay;
+  delay.kind = FaultKind::ReplyDelay;
+  delay.value = 300;
+  FaultChange drop;
+  drop.kind = FaultKind::DropAfter;
+  drop.value = 7;
+  FaultChange exception23;
+  exception23.kind = FaultKind::Exception;
+  exception23.address = 23;
+  exception23.value = 4;
+  FaultChange exception2066 = exception23;
+  exception2066.address = 2066;
+  exception2066.value = 6;
+  FaultChange again = exception23;
+  again.value = 5;  // a register given twice keeps its last code
+  FaultBoard board({delay, drop, exception23, exception2066, again});
+  auto start = board.State();
+  EXPECT_EQ(0u, start->generation);
+  EXPECT_EQ(300, start->link.Value(FaultKind::ReplyDelay));
+  EXPECT_EQ(7, start->link.Value(FaultKind::DropAfter));
+  EXPECT_EQ((std::map<uint16_t, uint8_t>{{23, 5}, {2066, 6}}), start->link.codes);
+
+  std::string error;
+  delay.value = 100;
+  ASSERT_TRUE(board.Apply(delay, &error));
+  EXPECT_EQ(100, board.State()->link.Value(FaultKind::ReplyDelay)) << "replaced, not 300 + 100";
+  drop.on = false;
+  ASSERT_TRUE(board.Apply(drop, &error));
+  EXPECT_FALSE(board.State()->link.On(FaultKind::DropAfter));
+  exception23.on = false;
+  ASSERT_TRUE(board.Apply(exception23, &error));
+  EXPECT_EQ((std::map<uint16_t, uint8_t>{{2066, 6}}), board.State()->link.codes);
+  EXPECT_EQ(3u, board.Generation());
 }
 
 TEST(FaultBoard, ReadersOnAnotherThreadSeeWholeStates) {
@@ -144,7 +182,7 @@ TEST(FaultBoard, ReadersOnAnotherThreadSeeWholeStates) {
     for (int i = 1; i <= 1000; ++i) {
       FaultChange change;
       change.kind = FaultKind::ReplyDelay;
-      change.replyDelayMs = i;
+      change.value = i;
       board.Apply(change, &error);
     }
   });
@@ -153,100 +191,11 @@ TEST(FaultBoard, ReadersOnAnotherThreadSeeWholeStates) {
     if (board.Generation() == seen) continue;
     auto state = board.State();
     EXPECT_GE(state->generation, seen);
-    EXPECT_EQ(static_cast<int>(state->generation), state->link.replyDelayMs);
+    EXPECT_EQ(static_cast<int64_t>(state->generation), state->link.Value(FaultKind::ReplyDelay));
     seen = state->generation;
   }
   writer.join();
 }
 
-TEST(ScheduledFaultText, ParsesEveryKindAndItsClearing) {
-  struct Case {
-    const char* text;
-    FaultKind kind;
-    bool on;
-    int unit;
-    int64_t value;  // ms, answers, code or phase, by kind
-    int address;
-    double at;
-  } cases[] = {
-      {"*:reply-delay=500@10", FaultKind::ReplyDelay, true, 0, 500, 0, 10},
-      {"*:reply-delay=0@0", FaultKind::ReplyDelay, true, 0, 0, 0, 0},
-      {"*:reply-delay=off@12.5", FaultKind::ReplyDelay, false, 0, 0, 0, 12.5},
-      {"*:stop-answering@3", FaultKind::StopAnswering, true, 0, 0, 0, 3},
-      {"*:stop-answering=off@4", FaultKind::StopAnswering, false, 0, 0, 0, 4},
-      {"*:drop-after=5@1", FaultKind::DropAfter, true, 0, 5, 0, 1},
-      {"*:drop-after=off@2", FaultKind::DropAfter, false, 0, 0, 0, 2},
-      {"*:exception=2066:4@60", FaultKind::Exception, true, 0, 4, 2066, 60},
-      {"*:exception=2066:off@61", FaultKind::Exception, false, 0, 0, 2066, 61},
-      {"3:sensor-break@100", FaultKind::SensorBreak, true, 3, 0, 0, 100},
-      {"3:sensor-break=off@200", FaultKind::SensorBreak, false, 3, 0, 0, 200},
-      {"1:phase-loss=c@5", FaultKind::PhaseLoss, true, 1, 'c', 0, 5},
-      {"247:phase-loss=off@6", FaultKind::PhaseLoss, false, 247, 0, 0, 6},
-      {"2:stuck-output@7", FaultKind::StuckOutput, true, 2, 0, 0, 7},
-      {"2:stuck-output=off@8", FaultKind::StuckOutput, false, 2, 0, 0, 8},
-  };
-  for (const Case& c : cases) {
-    ScheduledFault fault;
-    std::string error;
-    ASSERT_TRUE(ParseScheduledFault(c.text, &fault, &error)) << c.text << ": " << error;
-    const FaultChange& change = fault.change;
-    EXPECT_EQ(c.kind, change.kind) << c.text;
-    EXPECT_EQ(c.on, change.on) << c.text;
-    EXPECT_EQ(c.unit, change.unit) << c.text;
-    EXPECT_EQ(c.at, fault.atSeconds) << c.text;
-    EXPECT_EQ("", CheckFaultChange(change)) << c.text;
-    if (!c.on) continue;
-    switch (c.kind) {
-      case FaultKind::ReplyDelay: EXPECT_EQ(c.value, change.replyDelayMs) << c.text; break;
-      case FaultKind::DropAfter: EXPECT_EQ(c.value, change.dropAfter) << c.text; break;
-      case FaultKind::Exception:
-        EXPECT_EQ(c.value, change.code) << c.text;
-        EXPECT_EQ(c.address, change.address) << c.text;
-        break;
-      case FaultKind::PhaseLoss: EXPECT_EQ(c.value, change.phase) << c.text; break;
-      default: break;
-    }
-  }
-}
-
-TEST(ScheduledFaultText, RefusesBadTextsWithOneLine) {
-  struct Case {
-    const char* text;
-    const char* error;
-  } cases[] = {
-      {"", "--fault: expected UNIT:KIND[=VALUE]@SECONDS, got ''"},
-      {"3:sensor-break", "--fault: expected UNIT:KIND[=VALUE]@SECONDS, got '3:sensor-break'"},
-      {"sensor-break@5", "--fault: expected UNIT:KIND[=VALUE]@SECONDS, got 'sensor-break@5'"},
-      {"3:melt@5",
-       "--fault: unknown fault 'melt' (reply-delay, stop-answering, drop-after, exception, sensor-break, "
-       "phase-loss, stuck-output), got '3:melt@5'"},
-      {"0:sensor-break@5", "--fault: sensor-break needs a unit id 1..247 before the colon, got '0:sensor-break@5'"},
-      {"248:sensor-break@5", "--fault: sensor-break needs a unit id 1..247 before the colon, got '248:sensor-break@5'"},
-      {"*:sensor-break@5", "--fault: sensor-break needs a unit id 1..247 before the colon, got '*:sensor-break@5'"},
-      {"1:reply-delay=5@5", "--fault: reply-delay is a link fault: write '*' for the unit, got '1:reply-delay=5@5'"},
-      {"*:reply-delay@5", "--fault: reply-delay needs =MS or =off, got '*:reply-delay@5'"},
-      {"*:reply-delay=60001@5", "--fault: reply-delay: MS must be 0..60000, got '*:reply-delay=60001@5'"},
-      {"*:reply-delay=-1@5", "--fault: reply-delay: MS must be 0..60000, got '*:reply-delay=-1@5'"},
-      {"*:drop-after=0@5", "--fault: drop-after: N must be 1..1000000000, got '*:drop-after=0@5'"},
-      {"*:drop-after@5", "--fault: drop-after needs =N or =off, got '*:drop-after@5'"},
-      {"*:exception=23@5", "--fault: exception needs =ADDRESS:CODE or =ADDRESS:off, got '*:exception=23@5'"},
-      {"*:exception=65536:2@5", "--fault: exception: ADDRESS must be 0..65535, got '*:exception=65536:2@5'"},
-      {"*:exception=23:256@5", "--fault: exception: CODE must be 1..255 or off, got '*:exception=23:256@5'"},
-      {"1:phase-loss=d@5", "--fault: phase-loss: the phase is a, b or c, got '1:phase-loss=d@5'"},
-      {"1:phase-loss@5", "--fault: phase-loss needs =a, =b, =c or =off, got '1:phase-loss@5'"},
-      {"1:stuck-output=on@5", "--fault: stuck-output takes no value but =off, got '1:stuck-output=on@5'"},
-      {"1:stuck-output@-5", "--fault: SECONDS after '@' must be simulated seconds, 0 or more, got '1:stuck-output@-5'"},
-      {"1:stuck-output@", "--fault: SECONDS after '@' must be simulated seconds, 0 or more, got '1:stuck-output@'"},
-      {"1:stuck-output@5s", "--fault: SECONDS after '@' must be simulated seconds, 0 or more, got '1:stuck-output@5s'"},
-      {"1:stuck-output@inf", "--fault: SECONDS after '@' must be simulated seconds, 0 or more, got '1:stuck-output@inf'"},
-  };
-  for (const Case& c : cases) {
-    ScheduledFault fault;
-    std::string error;
-    EXPECT_FALSE(ParseScheduledFault(c.text, &fault, &error)) << c.text;
-    EXPECT_EQ(c.error, error);
-  }
-}
-
 }  // namespace
-}  // namespace panel
+}  // namespace sim

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
   sim::TraceWriter trace;
   if (!options.traceFile.empty() &&
-      !trace.Open(options.traceFile, options.speed, options.units, &error)) {
+      !trace.Open(options.traceFile, options.modbus.speed, options.units, &error)) {
     PrintLine(stderr, "controller-sim: " + error);
     return 1;
   }
@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
     plant.SetProgramMemoryStore(
         std::make_unique<sim::ProgramMemoryFile>(options.memoryFile, stderr, "controller-sim: "));
   }
-  panel::FaultBoard faults;
+  sim::FaultBoard faults(options.initialFaults);
   faults.Schedule(options.scheduledFaults);
   panel::PanelFeed feed;
   const bool withPanel = !options.httpAddress.empty();
-  sim::ModbusServer server(io, options, &plant, &faults, withPanel ? &feed : nullptr);
+  sim::ModbusServer server(io, options.modbus, &plant, &faults, withPanel ? &feed : nullptr);
   if (!server.Listen(&error)) {
     PrintLine(stderr, "controller-sim: " + error);
     return 1;

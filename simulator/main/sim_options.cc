@@ -1,9 +1,13 @@
 #include "simulator/main/sim_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "controller_protocol/register_map.h"
 #include "simulator/plant/plant.h"
@@ -11,16 +15,7 @@
 namespace sim {
 namespace {
 
-bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t* value) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const int64_t parsed = std::strtoll(text.c_str(), nullptr, 10);
-  if (parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
+constexpr int64_t kMaxStopAnsweringAfter = INT64_C(999999999999);
 
 bool ParseDecimal(const std::string& text, double low, double high, double* value) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -51,19 +46,9 @@ bool ParseListen(const std::string& text, std::string* address, uint16_t* port) 
   return true;
 }
 
-bool ParseException(const std::string& text, std::pair<uint16_t, uint8_t>* rule) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  int64_t address = 0, code = 0;
-  if (!ParseInteger(text.substr(0, colon), 0, 65535, &address) ||
-      !ParseInteger(text.substr(colon + 1), 1, 255, &code)) {
-    return false;
-  }
-  *rule = {static_cast<uint16_t>(address), static_cast<uint8_t>(code)};
-  return true;
-}
-
 std::string Id(int64_t id) { return std::to_string(id); }
+
+std::string Range(int64_t low, int64_t high) { return Id(low) + ".." + Id(high); }
 
 std::string Decimal(double value) {
   std::ostringstream text;
@@ -71,10 +56,56 @@ std::string Decimal(double value) {
   return text.str();
 }
 
+// The kinds as --fault writes them: "reply-delay=MS, stop-answering, ...".
+std::string FaultKindUsage() {
+  std::string list;
+  for (const FaultKindRow& row : kFaultKinds) {
+    if (!list.empty()) list += ", ";
+    list += row.name;
+    if (row.text[0] != '\0') list += std::string("=") + row.text;
+  }
+  return list;
+}
+
+// text in lines of at most width characters, broken between words, each
+// after indent and ending in "\n".
+std::string Wrap(const std::string& text, const std::string& indent, size_t width) {
+  std::istringstream words(text);
+  std::string out, line, word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + indent + line + "\n";
+}
+
+// The command line as CLI11 is to read it: "--name=value" cut in two, so
+// that an empty value after "=" stays a value of its own instead of taking
+// the next argument; "--help=..." is --help, whatever follows.
+std::vector<std::string> Arguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const size_t equals = argument.find('=');
+    if (argument.rfind("--help=", 0) == 0) {
+      arguments.push_back("--help");
+    } else if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      arguments.push_back(argument.substr(0, equals));
+      arguments.push_back(argument.substr(equals + 1));
+    } else {
+      arguments.push_back(argument);
+    }
+  }
+  return arguments;
+}
+
 }  // namespace
 
 bool ParseUnitList(const std::string& text, std::vector<uint8_t>* units, std::string* error) {
-  const std::string limits = Id(protocol::kMinUnitId) + ".." + Id(protocol::kMaxUnitId);
+  const std::string limits = Range(protocol::kMinUnitId, protocol::kMaxUnitId);
   std::vector<bool> listed(256, false);
   std::vector<uint8_t> parsed;
   size_t start = 0;
@@ -115,11 +146,14 @@ bool ParseUnitList(const std::string& text, std::vector<uint8_t>* units, std::st
 }
 
 std::string SimUsage() {
+  const FaultKindRow& delay = RowOf(FaultKind::ReplyDelay);
+  const FaultKindRow& exception = RowOf(FaultKind::Exception);
+  const std::string column(29, ' ');
   return "usage: controller-sim [options]\n"
          "A simulated temperature controller that answers Modbus TCP (docs/register-map.md).\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:1502; port 0 picks one)\n"
          "  --slave N                  one unit: the id answered besides 255, " +
-         Id(protocol::kMinUnitId) + ".." + Id(protocol::kMaxUnitId) + " (default 1)\n"
+         Range(protocol::kMinUnitId, protocol::kMaxUnitId) + " (default 1)\n"
          "  --units LIST               a plant: one controller per unit id, such as 1-8 or 1,3,5-7;\n"
          "                             any other unit id gets exception 0x0B\n"
          "  --coupling K               heat flow between neighbouring units in list order, in 1/s\n"
@@ -134,138 +168,153 @@ std::string SimUsage() {
          "  --max-connections N        open connections kept; a new client evicts the least\n"
          "                             recently active one (default 100)\n"
          "faults, for testing clients:\n"
-         "  --reply-delay-ms N         send every answer N ms late (0..60000)\n"
+         "  --reply-delay-ms N         send every answer N ms late (" + Range(delay.low, delay.high) + ")\n"
          "  --stop-answering-after N   answer the first N requests in all, then read and never answer\n"
          "  --drop-after N             close each connection once it answered N requests\n"
-         "  --exception ADDRESS:CODE   answer exception CODE (1..255) to every request touching\n"
+         "  --exception ADDRESS:CODE   answer exception CODE (" + Range(exception.low, exception.high) +
+         ") to every request touching\n"
          "                             register ADDRESS; repeatable\n"
-         "  --fault UNIT:KIND[=VALUE]@SECONDS\n"
-         "                             switch a fault at a simulated time; UNIT a unit id, or * for\n"
-         "                             the link faults; KIND reply-delay=MS, stop-answering,\n"
-         "                             drop-after=N, exception=ADDRESS:CODE, sensor-break,\n"
-         "                             phase-loss=a|b|c, stuck-output; VALUE off clears it; repeatable\n"
+         "  --fault UNIT:KIND[=VALUE]@SECONDS\n" +
+         Wrap("switch a fault at a simulated time; UNIT a unit id, or * for the link faults; KIND " +
+                  FaultKindUsage() + "; VALUE off clears it; repeatable",
+              column, 63) +
          "  --version                  print the version and exit\n"
          "  --help                     this text\n";
 }
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
+  // CLI11 finds the options and their values; the values are checked here,
+  // so that every message says what the option expects in our words, and
+  // the first bad one in the order given is the one reported.
+  std::string firstBad;
   std::string unitsGiven;  // which of --slave and --units appeared
   std::vector<std::string> faultTexts;  // the text of each --fault
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    std::string value;
-    bool hasValue = false;
-    const size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
-    if (name == "--help" || name == "-h") {
-      options->help = true;
-      continue;
-    }
-    if (name == "--version") {
-      options->version = true;
-      continue;
-    }
-    const auto expect = [&](const std::string& what) {
-      *error = name + ": expected " + what + ", got '" + value + "'";
-      return false;
-    };
-    static const char* const kWithValue[] = {
-        "--listen",      "--slave",          "--units",       "--coupling",
-        "--speed",       "--trace",         "--memory",
-        "--idle-timeout", "--max-connections", "--reply-delay-ms", "--stop-answering-after",
-        "--drop-after",  "--exception", "--http", "--fault"};
-    bool known = false;
-    for (const char* option : kWithValue) known = known || name == option;
-    if (!known) {
-      *error = "unknown option '" + name + "' (try --help)";
-      return false;
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) {
-        *error = name + ": missing its value";
-        return false;
-      }
-      value = argv[++i];
-    }
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_flag("--help,-h", options->help);
+  app.add_flag("--version", options->version);
 
+  using Take = std::function<std::string(const std::string& name, const std::string& value)>;
+  const auto option = [&](const std::string& name, const Take& take) {
+    app.add_option_function<std::string>(name, [&firstBad, name, take](const std::string& value) {
+         if (firstBad.empty()) firstBad = take(name, value);
+       })
+        ->trigger_on_parse()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  const auto expected = [](const std::string& name, const std::string& what, const std::string& value) {
+    return name + ": expected " + what + ", got '" + value + "'";
+  };
+  const auto fileName = [&](std::string* file) {
+    return [&expected, file](const std::string& name, const std::string& value) {
+      if (value.empty()) return expected(name, "a file name", value);
+      *file = value;
+      return std::string();
+    };
+  };
+  // --reply-delay-ms, --drop-after, --exception: that fault switched on at
+  // start-up; the value as its kind takes it.
+  const auto initialFault = [&](FaultKind kind, std::string what) {
+    return [&, kind, what](const std::string& name, const std::string& value) {
+      FaultChange change;
+      change.kind = kind;
+      if (!ParseFaultValue(value, kind, &change)) return expected(name, what, value);
+      options->initialFaults.push_back(change);
+      return std::string();
+    };
+  };
+  ServerOptions& modbus = options->modbus;
+  const FaultKindRow& delay = RowOf(FaultKind::ReplyDelay);
+  const FaultKindRow& drop = RowOf(FaultKind::DropAfter);
+  const FaultKindRow& exception = RowOf(FaultKind::Exception);
+
+  option("--listen", [&](const std::string& name, const std::string& value) {
+    if (ParseListen(value, &modbus.address, &modbus.port)) return std::string();
+    return expected(name, "ADDRESS:PORT with a port 0..65535", value);
+  });
+  option("--slave", [&](const std::string& name, const std::string& value) {
     int64_t number = 0;
-    if (name == "--listen") {
-      if (!ParseListen(value, &options->address, &options->port)) {
-        return expect("ADDRESS:PORT with a port 0..65535");
-      }
-    } else if (name == "--slave") {
-      if (!ParseInteger(value, protocol::kMinUnitId, protocol::kMaxUnitId, &number)) {
-        return expect("a unit id " + std::to_string(protocol::kMinUnitId) + ".." +
-                      std::to_string(protocol::kMaxUnitId));
-      }
-      options->units = {static_cast<uint8_t>(number)};
-      unitsGiven = unitsGiven == "--units" ? "both" : name;
-    } else if (name == "--units") {
-      std::string why;
-      if (!ParseUnitList(value, &options->units, &why)) {
-        *error = name + ": " + why;
-        return false;
-      }
-      unitsGiven = unitsGiven == "--slave" ? "both" : name;
-    } else if (name == "--coupling") {
-      // The text holds no sign, so "above -1" is "0 or more".
-      if (!ParseDecimal(value, -1, kMaxCoupling, &options->coupling)) {
-        return expect("a coupling in 1/s, 0.." + Decimal(kMaxCoupling));
-      }
-    } else if (name == "--speed") {
-      if (!ParseDecimal(value, 0, 10000, &options->speed)) {
-        return expect("a speed above 0 and at most 10000");
-      }
-    } else if (name == "--trace") {
-      if (value.empty()) return expect("a file name");
-      options->traceFile = value;
-    } else if (name == "--memory") {
-      if (value.empty()) return expect("a file name");
-      options->memoryFile = value;
-    } else if (name == "--idle-timeout") {
-      if (!ParseDecimal(value, 0, 86400, &options->idleSeconds)) {
-        return expect("seconds above 0, at most 86400");
-      }
-    } else if (name == "--max-connections") {
-      if (!ParseInteger(value, 1, 10000, &number)) return expect("a number 1..10000");
-      options->maxConnections = static_cast<int>(number);
-    } else if (name == "--reply-delay-ms") {
-      if (!ParseInteger(value, 0, 60000, &number)) return expect("milliseconds 0..60000");
-      options->faults.replyDelayMs = static_cast<int>(number);
-    } else if (name == "--stop-answering-after") {
-      if (!ParseInteger(value, 0, INT64_C(999999999999), &number)) return expect("a count");
-      options->faults.stopAnsweringAfter = number;
-    } else if (name == "--drop-after") {
-      if (!ParseInteger(value, 1, INT64_C(999999999999), &number)) {
-        return expect("a count of at least 1");
-      }
-      options->faults.dropAfter = number;
-    } else if (name == "--exception") {
-      std::pair<uint16_t, uint8_t> rule;
-      if (!ParseException(value, &rule)) return expect("ADDRESS:CODE, address 0..65535, code 1..255");
-      options->faults.exceptions.push_back(rule);
-    } else if (name == "--http") {
-      if (!ParseListen(value, &options->httpAddress, &options->httpPort)) {
-        return expect("ADDRESS:PORT with a port 0..65535");
-      }
-    } else if (name == "--fault") {
-      panel::ScheduledFault fault;
-      if (!panel::ParseScheduledFault(value, &fault, error)) return false;
-      options->scheduledFaults.push_back(fault);
-      faultTexts.push_back(value);
+    if (!ParseInteger(value, protocol::kMinUnitId, protocol::kMaxUnitId, &number)) {
+      return expected(name, "a unit id " + Range(protocol::kMinUnitId, protocol::kMaxUnitId), value);
     }
+    options->units = {static_cast<uint8_t>(number)};
+    unitsGiven = unitsGiven == "--units" ? "both" : name;
+    return std::string();
+  });
+  option("--units", [&](const std::string& name, const std::string& value) {
+    std::string why;
+    if (!ParseUnitList(value, &options->units, &why)) return name + ": " + why;
+    unitsGiven = unitsGiven == "--slave" ? "both" : name;
+    return std::string();
+  });
+  option("--coupling", [&](const std::string& name, const std::string& value) {
+    // The text holds no sign, so "above -1" is "0 or more".
+    if (ParseDecimal(value, -1, kMaxCoupling, &options->coupling)) return std::string();
+    return expected(name, "a coupling in 1/s, 0.." + Decimal(kMaxCoupling), value);
+  });
+  option("--speed", [&](const std::string& name, const std::string& value) {
+    if (ParseDecimal(value, 0, 10000, &modbus.speed)) return std::string();
+    return expected(name, "a speed above 0 and at most 10000", value);
+  });
+  option("--trace", fileName(&options->traceFile));
+  option("--memory", fileName(&options->memoryFile));
+  option("--idle-timeout", [&](const std::string& name, const std::string& value) {
+    if (ParseDecimal(value, 0, 86400, &modbus.idleSeconds)) return std::string();
+    return expected(name, "seconds above 0, at most 86400", value);
+  });
+  option("--max-connections", [&](const std::string& name, const std::string& value) {
+    int64_t number = 0;
+    if (!ParseInteger(value, 1, 10000, &number)) return expected(name, "a number 1..10000", value);
+    modbus.maxConnections = static_cast<int>(number);
+    return std::string();
+  });
+  option("--reply-delay-ms",
+         initialFault(FaultKind::ReplyDelay, "milliseconds " + Range(delay.low, delay.high)));
+  option("--stop-answering-after", [&](const std::string& name, const std::string& value) {
+    if (ParseInteger(value, 0, kMaxStopAnsweringAfter, &modbus.stopAnsweringAfter)) return std::string();
+    return expected(name, "a count", value);
+  });
+  option("--drop-after", initialFault(FaultKind::DropAfter, "a count " + Range(drop.low, drop.high)));
+  option("--exception", initialFault(FaultKind::Exception, "ADDRESS:CODE, address 0..65535, code " +
+                                                               Range(exception.low, exception.high)));
+  option("--http", [&](const std::string& name, const std::string& value) {
+    if (ParseListen(value, &options->httpAddress, &options->httpPort)) return std::string();
+    return expected(name, "ADDRESS:PORT with a port 0..65535", value);
+  });
+  option("--fault", [&](const std::string&, const std::string& value) {
+    ScheduledFault fault;
+    std::string why;
+    if (!ParseScheduledFault(value, &fault, &why)) return why;
+    options->scheduledFaults.push_back(fault);
+    faultTexts.push_back(value);
+    return std::string();
+  });
+
+  std::vector<std::string> arguments = Arguments(argc, argv);
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 reads from the back
+  try {
+    app.parse(arguments);
+  } catch (const CLI::ParseError&) {
+    // Only an option that ends the command line can miss its value; the
+    // options before it have been read.
+    *error = firstBad.empty() ? Arguments(argc, argv).back() + ": missing its value" : firstBad;
+    return false;
+  }
+  if (!firstBad.empty()) {
+    *error = firstBad;
+    return false;
+  }
+  const std::vector<std::string> unknown = app.remaining();
+  if (!unknown.empty()) {
+    *error = "unknown option '" + unknown.front() + "' (try --help)";
+    return false;
   }
   // Only now are the units known, whichever option came first.
   for (size_t f = 0; f < options->scheduledFaults.size(); ++f) {
-    const panel::FaultChange& change = options->scheduledFaults[f].change;
-    if (!panel::IsProcessFault(change.kind)) continue;
-    bool served = false;
-    for (uint8_t id : options->units) served = served || id == change.unit;
-    if (!served) {
+    const FaultChange& change = options->scheduledFaults[f].change;
+    if (RowOf(change.kind).scope != FaultScope::Unit) continue;
+    if (std::find(options->units.begin(), options->units.end(), change.unit) == options->units.end()) {
       *error = "--fault: unit " + Id(change.unit) + " is not served, got '" + faultTexts[f] + "'";
       return false;
     }

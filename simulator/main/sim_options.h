@@ -4,35 +4,27 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "simulator/exchange/fault_board.h"
+#include "simulator/faults/fault_kinds.h"
+#include "simulator/modbus/server_options.h"
 
 namespace sim {
 
-// Faults, for people testing their own clients.
-struct FaultOptions {
-  int replyDelayMs = 0;
-  int64_t stopAnsweringAfter = -1;  // -1: never
-  int64_t dropAfter = -1;           // -1: never
-  std::vector<std::pair<uint16_t, uint8_t>> exceptions;  // register, exception code
-};
-
 struct SimOptions {
-  std::string address = "127.0.0.1";
-  uint16_t port = 1502;  // 0: the system picks a free port
+  // --listen, --speed, --idle-timeout, --max-connections,
+  // --stop-answering-after.
+  ServerOptions modbus;
   // The unit ids served, in list order (--units, or --slave for one).
   std::vector<uint8_t> units = {1};
   double coupling = 0;      // 1/s between neighbouring units (Plant)
-  double speed = 1.0;       // simulated seconds per wall-clock second
   std::string traceFile;    // empty: no trace
   std::string memoryFile;   // empty: program memory is lost when the server ends
-  double idleSeconds = 60;  // a connection silent this long is closed
-  int maxConnections = 100; // a new client beyond this evicts the least recently active
-  FaultOptions faults;
+  // --reply-delay-ms, --drop-after, --exception: the fault state at
+  // start-up, in the order given (a later one for the same fault wins).
+  std::vector<FaultChange> initialFaults;
   // --fault: changes that fall due at simulated times, in the order given.
-  std::vector<panel::ScheduledFault> scheduledFaults;
+  std::vector<ScheduledFault> scheduledFaults;
   std::string httpAddress;  // --http; empty: no front panel
   uint16_t httpPort = 0;    // 0: the system picks a free port
   bool help = false;

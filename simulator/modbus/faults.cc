@@ -1,32 +1,29 @@
 #include "simulator/modbus/faults.h"
 
+#include <string>
+
 namespace sim {
 
-Faults::Faults(const FaultOptions& options)
-    : replyDelayMs_(options.replyDelayMs),
-      stopAnsweringAfter_(options.stopAnsweringAfter),
-      dropAfter_(options.dropAfter) {
-  // A register given twice keeps its last code.
-  for (const auto& [address, code] : options.exceptions) optionExceptions_[address] = code;
-  forced_ = optionExceptions_;
-}
-
-void Faults::SetSwitched(const panel::LinkFaults& link) {
-  switched_ = link;
-  forced_ = optionExceptions_;
-  for (const auto& [address, code] : link.exceptions) forced_[address] = code;
-}
+Faults::Faults(int64_t stopAnsweringAfter, FaultBoard* board)
+    : stopAnsweringAfter_(stopAnsweringAfter), board_(board) {}
 
 bool Faults::Answers() {
   ++requestsSeen_;
-  if (switched_.stopAnswering) return false;
-  return stopAnsweringAfter_ < 0 || requestsSeen_ <= stopAnsweringAfter_;
+  if (requestsSeen_ - 1 == stopAnsweringAfter_) {
+    FaultChange stop;
+    stop.kind = FaultKind::StopAnswering;
+    link_.values[static_cast<size_t>(FaultKind::StopAnswering)] = 1;
+    std::string error;
+    if (board_ != nullptr) board_->Apply(stop, &error);
+  }
+  return !link_.On(FaultKind::StopAnswering);
 }
 
 uint8_t Faults::ForcedException(uint16_t address, size_t count) const {
-  if (forced_.empty()) return 0;
-  const auto hit = forced_.lower_bound(address);
-  if (hit == forced_.end() || hit->first >= address + count) return 0;
+  const auto& codes = link_.codes;
+  if (codes.empty()) return 0;
+  const auto hit = codes.lower_bound(address);
+  if (hit == codes.end() || hit->first >= address + count) return 0;
   return hit->second;
 }
 

@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
 
   sim::Plant plant({1, 2}, 0.1, nullptr);
-  sim::FaultOptions options;
-  options.exceptions = {{23, 4}};
-  sim::Faults faults(options);
+  sim::ActiveFaults link;
+  link.codes = {{23, 4}};
+  sim::Faults faults(-1, nullptr);
+  faults.Take(link);
   sim::RequestHandler handler(&plant, &faults);
   protocol::MbapFrameReader reader;
   double now = 0;

@@ -20,14 +20,14 @@ constexpr std::chrono::milliseconds kPublishPeriod(200);
 
 }  // namespace
 
-ModbusServer::ModbusServer(boost::asio::io_context& io, const SimOptions& options, Plant* plant,
-                           panel::FaultBoard* board, panel::PanelFeed* feed)
+ModbusServer::ModbusServer(boost::asio::io_context& io, const ServerOptions& options, Plant* plant,
+                           FaultBoard* board, panel::PanelFeed* feed)
     : options_(options),
       plant_(plant),
       board_(board),
       feed_(feed),
       schedulePending_(!board->Pending().empty()),
-      faults_(options.faults),
+      faults_(options.stopAnsweringAfter, board),
       handler_(plant, &faults_),
       connections_(plant, options.maxConnections),
       acceptor_(io),
@@ -108,7 +108,7 @@ void ModbusServer::CatchUp() {
   // A scheduled change takes effect at its simulated time, not at the first
   // request or tick after it: the plant stops there for it.
   while (schedulePending_) {
-    const std::vector<panel::ScheduledFault> pending = board_->Pending();
+    const std::vector<ScheduledFault> pending = board_->Pending();
     if (pending.empty()) {
       schedulePending_ = false;
     } else if (pending.front().atSeconds > target) {
@@ -124,16 +124,12 @@ void ModbusServer::CatchUp() {
 }
 
 void ModbusServer::TakeFaults() {
-  if (board_->Generation() == faultGeneration_) return;
-  const std::shared_ptr<const panel::FaultState> state = board_->State();
+  if (faultsTaken_ && board_->Generation() == faultGeneration_) return;
+  const std::shared_ptr<const FaultState> state = board_->State();
+  faultsTaken_ = true;
   faultGeneration_ = state->generation;
-  faults_.SetSwitched(state->link);
-  for (const auto& unit : plant_->Units()) {
-    const panel::ProcessFaults process = state->Unit(unit->UnitId());
-    unit->Model().SetSensorBreak(process.sensorBreak);
-    unit->Model().SetLostPhase(process.lostPhase);
-    unit->Model().SetStuckOutput(process.stuckOutput);
-  }
+  faults_.Take(state->link);
+  for (const auto& unit : plant_->Units()) unit->Model().SetFaults(state->Unit(unit->UnitId()));
 }
 
 void ModbusServer::Publish() {

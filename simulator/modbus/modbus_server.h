@@ -20,7 +20,7 @@
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/plant/plant.h"
 #include "simulator/modbus/request_handler.h"
-#include "simulator/main/sim_options.h"
+#include "simulator/modbus/server_options.h"
 
 namespace sim {
 
@@ -29,8 +29,8 @@ class ModbusServer {
   // io, options, plant, board and feed outlive the server; every member
   // function and every handler runs on the thread that runs io.  feed may
   // be null (no front panel).
-  ModbusServer(boost::asio::io_context& io, const SimOptions& options, Plant* plant,
-               panel::FaultBoard* board, panel::PanelFeed* feed);
+  ModbusServer(boost::asio::io_context& io, const ServerOptions& options, Plant* plant,
+               FaultBoard* board, panel::PanelFeed* feed);
   ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
@@ -55,10 +55,11 @@ class ModbusServer {
   void Publish();
   void AddTrendPoints(const std::vector<SecondSample>& samples);
 
-  const SimOptions& options_;
+  const ServerOptions& options_;
   Plant* plant_;
-  panel::FaultBoard* board_;
+  FaultBoard* board_;
   panel::PanelFeed* feed_;
+  bool faultsTaken_ = false;      // the board's state was taken over once
   uint64_t faultGeneration_ = 0;  // of the board's state last taken over
   bool schedulePending_;          // the board may still hold scheduled changes
   Faults faults_;

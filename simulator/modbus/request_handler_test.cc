@@ -40,8 +40,10 @@ struct Outcome16 {
 // connection feeds it.
 class PlantClient {
  public:
-  explicit PlantClient(std::vector<uint8_t> units, const FaultOptions& faults = {})
-      : plant_(units, 0, nullptr), faults_(faults), handler_(&plant_, &faults_) {}
+  explicit PlantClient(std::vector<uint8_t> units, const ActiveFaults& link = {})
+      : plant_(units, 0, nullptr), faults_(-1, nullptr), handler_(&plant_, &faults_) {
+    faults_.Take(link);
+  }
 
   Plant& plant() { return plant_; }
 
@@ -419,8 +421,8 @@ TEST_F(Handler, StopProgramHaltsARunningProgram) {
 }
 
 TEST(ForcedExceptions, AnswerForTheirRegisterOnly) {
-  FaultOptions faults;
-  faults.exceptions = {{pm::kRegStatus, 4}};
+  ActiveFaults faults;
+  faults.codes = {{pm::kRegStatus, 4}};
   PlantClient client({kSlave}, faults);
   EXPECT_EQ(client.Read(pm::kRegStatus, 1, kSlave).exception, 4);
   EXPECT_EQ(client.Read(0, pm::kLiveBlockCount, kSlave).exception, 4);
@@ -648,8 +650,8 @@ TEST_F(Handler, WhichExceptionWinsWhenSeveralApply) {
   EXPECT_EQ(Read(60000, 200).exception, pm::kExIllegalDataValue);
   // The function beats everything in the body.
   EXPECT_EQ(Decode(Send(4, {0xFF, 0xFF, 0, 0}), 4).exception, pm::kExIllegalFunction);
-  FaultOptions faults;
-  faults.exceptions = {{pm::kRegStatus, 6}};
+  ActiveFaults faults;
+  faults.codes = {{pm::kRegStatus, 6}};
   PlantClient forced({kSlave}, faults);
   // A forced exception beats the address, but not the count.
   EXPECT_EQ(forced.Read(pm::kRegStatus, 100, kSlave).exception, 6);

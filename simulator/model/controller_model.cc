@@ -88,7 +88,7 @@ void ControllerModel::StepOnce(double dt) {
   if (wasRunning && !executor_.Running()) localSv_ = executor_.Sv();
 
   const double sv = Sv();
-  if (automatic_ && !stuckOutput_) {
+  if (automatic_ && !faults_.On(FaultKind::StuckOutput)) {
     output_ = pid_.Update(sv, process_.Pv(), dt);
   } else {
     // The loop follows the output it cannot move, so that it takes over
@@ -98,7 +98,7 @@ void ControllerModel::StepOnce(double dt) {
   // With the sensor broken the reading means nothing: the heater is cut
   // whatever the loop or the operator asks for.  A lost phase takes a third
   // of the heater's power.
-  const double heating = lostPhase_ != 0 ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
+  const double heating = faults_.On(FaultKind::PhaseLoss) ? EffectiveOutput() * 2.0 / 3.0 : EffectiveOutput();
   process_.Step(heating, dt);
   now_ += dt;
 
@@ -109,9 +109,10 @@ void ControllerModel::StepOnce(double dt) {
 protocol::LiveRecord ControllerModel::Live() const {
   namespace pm = protocol;
   PhaseCurrents currents = ThermalProcess::Currents(EffectiveOutput());
-  if (lostPhase_ == 'a') currents.a = 0;
-  if (lostPhase_ == 'b') currents.b = 0;
-  if (lostPhase_ == 'c') currents.c = 0;
+  const int64_t lostPhase = faults_.Value(FaultKind::PhaseLoss);
+  if (lostPhase == 'a') currents.a = 0;
+  if (lostPhase == 'b') currents.b = 0;
+  if (lostPhase == 'c') currents.c = 0;
   const int32_t fault = FaultCode();
 
   uint16_t status = 0;
@@ -133,7 +134,8 @@ protocol::LiveRecord ControllerModel::Live() const {
   r.pv = static_cast<float>(process_.Pv());
   r.pv2 = static_cast<float>(process_.Pv2());
   r.sv = static_cast<float>(Sv());
-  r.sensor = static_cast<float>(process_.Sensor(now_));
+  r.sensor = static_cast<float>(faults_.On(FaultKind::SensorBreak) ? kBrokenSensorReading
+                                                                 : process_.Sensor(now_));
   r.op = static_cast<float>(EffectiveOutput());
   r.remaining_seconds = ClampToInt32(std::ceil(executor_.RemainingSeconds(pages_) - 1e-6));
   r.segment_index = Word(executor_.SegmentIndex());

@@ -15,6 +15,7 @@
 #include "simulator/model/program_executor.h"
 #include "simulator/model/program_pages.h"
 #include "simulator/model/thermal_process.h"
+#include "simulator/faults/fault_kinds.h"
 
 namespace sim {
 
@@ -28,6 +29,9 @@ using protocol::kStatusProgramEnded;
 using protocol::kStatusRunning;
 
 constexpr int32_t kControllerType = 1;  // single-loop PID temperature controller
+// What register 14 reads while the sensor-break fault is on: a broken
+// thermocouple drives its input upscale, far outside the range 0..400.
+constexpr double kBrokenSensorReading = 9999.0;
 
 class ControllerModel {
  public:
@@ -42,17 +46,16 @@ class ControllerModel {
   // program stay; in manual the output stays where it is.
   void SetAutomatic(bool automatic) { automatic_ = automatic; }
 
-  // Faults switched from outside (the front panel, --fault); each holds
-  // until it is switched off, and then the unit works as before.
-  // A broken sensor whatever the load's temperature: fault code 1, status
-  // bit 4, the heater cut and the output read as 0.
-  void SetSensorBreak(bool broken) { forcedSensorBreak_ = broken; }
-  // One heater phase ('a', 'b' or 'c') carries no current and the heater
-  // gives two thirds of its power; 0: all three carry current.
-  void SetLostPhase(char phase) { lostPhase_ = phase; }
-  // The output stays at the value it has now, whatever the loop or the
-  // operator asks, until it is freed again.
-  void SetStuckOutput(bool stuck) { stuckOutput_ = stuck; }
+  // The unit faults switched from outside (the front panel, --fault): each
+  // holds until it is switched off, and then the unit works as before.
+  //   sensor-break  the sensor reads kBrokenSensorReading whatever the
+  //                 load's temperature: fault code 1, status bit 4, the
+  //                 heater cut and the output read as 0
+  //   phase-loss    that heater phase carries no current and the heater
+  //                 gives two thirds of its power
+  //   stuck-output  the output stays at the value it had, whatever the loop
+  //                 or the operator asks
+  void SetFaults(const ActiveFaults& faults) { faults_ = faults; }
 
   void Advance(double seconds);
   // Every live register (controller_protocol/live_fields.h) as a read now
@@ -79,7 +82,7 @@ class ControllerModel {
 
  private:
   void StepOnce(double seconds);
-  bool SensorBroken() const { return sensorBreak_ || forcedSensorBreak_; }
+  bool SensorBroken() const { return sensorBreak_ || faults_.On(FaultKind::SensorBreak); }
 
   ProgramPages pages_;
   ProgramExecutor executor_;
@@ -90,9 +93,7 @@ class ControllerModel {
   double output_ = 0;
   bool automatic_ = true;
   bool sensorBreak_ = false;  // the reading left the range
-  bool forcedSensorBreak_ = false;
-  char lostPhase_ = 0;
-  bool stuckOutput_ = false;
+  ActiveFaults faults_;
 };
 
 }  // namespace sim

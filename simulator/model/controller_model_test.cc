@@ -106,6 +106,13 @@ TEST(ControllerModel, ReadingOutOfRangeIsASensorBreakThatCutsTheHeater) {
   EXPECT_EQ(model.Live().fault_code, kFaultNone) << "the fault clears with the reading";
 }
 
+// A unit's faults with kind alone at value (0: none on).
+ActiveFaults Switched(FaultKind kind, int64_t value) {
+  ActiveFaults faults;
+  faults.values[static_cast<size_t>(kind)] = value;
+  return faults;
+}
+
 // A process fault switched on a unit settled at 200 ℃, then cleared: what
 // it does while on, and that the unit comes back once it is off.
 struct ProcessFaultCase {
@@ -117,16 +124,19 @@ struct ProcessFaultCase {
 
 const ProcessFaultCase kProcessFaults[] = {
     {"sensor break",
-     [](ControllerModel& m, bool on) { m.SetSensorBreak(on); },
+     [](ControllerModel& m, bool on) { m.SetFaults(Switched(FaultKind::SensorBreak, on ? 1 : 0)); },
      [](const protocol::LiveRecord& before, const protocol::LiveRecord& during) {
        EXPECT_EQ(during.fault_code, kFaultSensorBreak);
+       // The map defines a sensor break by the reading: it leaves 0..400.
+       EXPECT_EQ(during.sensor, kBrokenSensorReading);
+       EXPECT_GT(during.sensor, during.range_to);
        EXPECT_NE(during.status_register & kStatusFault, 0);
        EXPECT_EQ(during.op, 0);
        EXPECT_EQ(during.phase_current_a + during.phase_current_b + during.phase_current_c, 0);
        EXPECT_LT(during.pv, before.pv - 20);  // the heater is cut: the load cools
      }},
     {"loss of phase b",
-     [](ControllerModel& m, bool on) { m.SetLostPhase(on ? 'b' : 0); },
+     [](ControllerModel& m, bool on) { m.SetFaults(Switched(FaultKind::PhaseLoss, on ? 'b' : 0)); },
      [](const protocol::LiveRecord& before, const protocol::LiveRecord& during) {
        EXPECT_EQ(during.fault_code, kFaultNone);
        EXPECT_EQ(during.phase_current_b, 0);
@@ -139,7 +149,7 @@ const ProcessFaultCase kProcessFaults[] = {
      }},
     {"stuck output",
      [](ControllerModel& m, bool on) {
-       m.SetStuckOutput(on);
+       m.SetFaults(Switched(FaultKind::StuckOutput, on ? 1 : 0));
        // The set-point drops: a free loop would cut the output.
        ASSERT_TRUE(m.SetPoint(on ? 100 : 200, 1).ok);
      },
@@ -172,6 +182,7 @@ TEST(ControllerModel, ProcessFaultsActWhileOnAndTheUnitComesBackWhenCleared) {
     EXPECT_NEAR(after.pv, 200, 0.1);
     EXPECT_NEAR(after.op, before.op, 0.5);
     EXPECT_NEAR(after.phase_current_b, before.phase_current_b, 0.1);
+    EXPECT_NEAR(after.sensor, after.pv, 1) << "the reading is the load's again";
   }
 }
 

@@ -154,7 +154,7 @@ FrontPanelServer::FrontPanelServer() = default;
 
 FrontPanelServer::~FrontPanelServer() { Stop(); }
 
-bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, FaultBoard* faults,
+bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
                              std::vector<int> servedUnits, std::string* error) {
   const std::string notNumeric = "front panel: cannot listen on '" + address + ":" + std::to_string(port) +
                                  "': not a numeric IP address and port";

@@ -27,7 +27,7 @@ class FrontPanelServer {
   // Stop.  feed and faults outlive the server; servedUnits are the plant's
   // unit ids in served order.  Returns false with *error set (one line) when
   // the address is not numeric or cannot be bound; call it once.
-  bool Start(const std::string& address, int port, PanelFeed* feed, FaultBoard* faults,
+  bool Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
              std::vector<int> servedUnits, std::string* error);
   // "http://ADDRESS:PORT/" with the port actually bound; IPv6 in brackets.
   // Empty before a successful Start.

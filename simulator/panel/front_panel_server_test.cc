@@ -60,7 +60,7 @@ class FrontPanelServerTest : public ::testing::Test {
   }
 
   PanelFeed feed_;
-  FaultBoard faults_;
+  sim::FaultBoard faults_;
   FrontPanelServer server_;
   unsigned short port_ = 0;
   std::string host_;
@@ -123,7 +123,7 @@ TEST_F(FrontPanelServerTest, RefusesWhatTheParserStopsOn) {
                                          "\r\nContent-Type: application/json\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(200u, response.result_int()) << response.body();
-    EXPECT_TRUE(faults_.State()->link.stopAnswering);
+    EXPECT_TRUE(faults_.State()->link.On(sim::FaultKind::StopAnswering));
   }
 }
 
@@ -153,12 +153,12 @@ TEST_F(FrontPanelServerTest, RefusesRepeatedHostAndOrigin) {
     EXPECT_EQ(400u, response.result_int()) << c.bytes;
     EXPECT_EQ(c.error, response.body()) << c.bytes;
   }
-  EXPECT_FALSE(faults_.State()->link.stopAnswering) << "a refused POST changes nothing";
+  EXPECT_FALSE(faults_.State()->link.On(sim::FaultKind::StopAnswering)) << "a refused POST changes nothing";
   // The same POST with one of each goes through.
   tcp::socket socket = Connect();
   auto accepted = Exchange(socket, post + "Origin: http://" + host_ + "\r\n\r\n" + body);
   EXPECT_EQ(200u, accepted.result_int()) << accepted.body();
-  EXPECT_TRUE(faults_.State()->link.stopAnswering);
+  EXPECT_TRUE(faults_.State()->link.On(sim::FaultKind::StopAnswering));
 }
 
 TEST_F(FrontPanelServerTest, StopClosesOpenConnections) {
@@ -174,7 +174,7 @@ TEST_F(FrontPanelServerTest, StopClosesOpenConnections) {
 
 TEST(FrontPanelServerStart, RefusesBadAddressesAndTakenPorts) {
   PanelFeed feed;
-  FaultBoard faults;
+  sim::FaultBoard faults;
   FrontPanelServer first;
   std::string error;
   EXPECT_FALSE(first.Start("localhost", 0, &feed, &faults, {1}, &error));

@@ -97,93 +97,9 @@ bool IsJsonType(const std::string& contentType) {
   return Lower(Trim(contentType.substr(0, contentType.find(';')))) == kJsonType;
 }
 
-// Reads body[name] as an integer in [low, high] (low >= 0); false with
-// *error set.
-bool IntegerField(const json& body, const char* name, int64_t low, int64_t high, int64_t* value,
-                  std::string* error) {
-  auto found = body.find(name);
-  if (found == body.end()) {
-    *error = std::string("\"") + name + "\" is missing";
-    return false;
-  }
-  // A negative integer is stored signed, every other one unsigned.
-  if (!found->is_number_unsigned() || found->get<uint64_t>() < static_cast<uint64_t>(low) ||
-      found->get<uint64_t>() > static_cast<uint64_t>(high)) {
-    *error = std::string("\"") + name + "\" must be an integer " + std::to_string(low) + ".." +
-             std::to_string(high);
-    return false;
-  }
-  *value = static_cast<int64_t>(found->get<uint64_t>());
-  return true;
-}
-
-// The fault change a POST body describes; false with *error set.
-bool ChangeFromJson(const json& body, FaultChange* change, std::string* error) {
-  if (!body.is_object()) {
-    *error = "the body must be a JSON object";
-    return false;
-  }
-  auto kind = body.find("kind");
-  if (kind == body.end() || !kind->is_string()) {
-    *error = "\"kind\" is missing or not a string";
-    return false;
-  }
-  if (!FaultKindFromName(kind->get<std::string>(), &change->kind)) {
-    *error = "unknown fault kind \"" + kind->get<std::string>() + "\"";
-    return false;
-  }
-  auto on = body.find("on");
-  if (on == body.end() || !on->is_boolean()) {
-    *error = "\"on\" is missing or not true/false";
-    return false;
-  }
-  change->on = on->get<bool>();
-  int64_t value = 0;
-  if (IsProcessFault(change->kind)) {
-    if (!IntegerField(body, "unit", kMinUnitId, kMaxUnitId, &value, error)) return false;
-    change->unit = static_cast<int>(value);
-  }
-  switch (change->kind) {
-    case FaultKind::ReplyDelay:
-      if (change->on) {
-        if (!IntegerField(body, "ms", 0, kMaxReplyDelayMs, &value, error)) return false;
-        change->replyDelayMs = static_cast<int>(value);
-      }
-      break;
-    case FaultKind::DropAfter:
-      if (change->on) {
-        if (!IntegerField(body, "answers", 1, kMaxDropAfter, &value, error)) return false;
-        change->dropAfter = value;
-      }
-      break;
-    case FaultKind::Exception:
-      if (!IntegerField(body, "address", 0, 65535, &value, error)) return false;
-      change->address = static_cast<uint16_t>(value);
-      if (change->on) {
-        if (!IntegerField(body, "code", 1, 255, &value, error)) return false;
-        change->code = static_cast<uint8_t>(value);
-      }
-      break;
-    case FaultKind::PhaseLoss:
-      if (change->on) {
-        auto phase = body.find("phase");
-        if (phase == body.end() || !phase->is_string() ||
-            (*phase != "a" && *phase != "b" && *phase != "c")) {
-          *error = "\"phase\" must be \"a\", \"b\" or \"c\"";
-          return false;
-        }
-        change->phase = phase->get<std::string>()[0];
-      }
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-
 }  // namespace
 
-PanelHandler::PanelHandler(const PanelFeed* feed, FaultBoard* faults, std::vector<int> servedUnits,
+PanelHandler::PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
                            const std::string& listenAddress, int port)
     : feed_(feed), faults_(faults), servedUnits_(std::move(servedUnits)) {
   hostAddress_ = sim::HostPort(listenAddress, static_cast<unsigned>(port));
@@ -247,6 +163,8 @@ HttpResponse PanelHandler::Route(const HttpRequest& request, const std::string& 
     answer = Units();
   } else if (path == "/api/traffic") {
     answer = Traffic();
+  } else if (path == "/api/fault-kinds") {
+    answer = JsonAnswer(FaultKindsJson());
   } else if (path.rfind("/api/units/", 0) == 0) {
     const std::string rest = path.substr(std::string("/api/units/").size());
     const std::size_t slash = rest.find('/');
@@ -335,10 +253,10 @@ HttpResponse PanelHandler::Faults() const {
 HttpResponse PanelHandler::SetFault(const HttpRequest& request) const {
   const json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return Error(400, "the body is not JSON");
-  FaultChange change;
+  sim::FaultChange change;
   std::string error;
-  if (!ChangeFromJson(body, &change, &error)) return Error(400, error);
-  if (IsProcessFault(change.kind) && !Served(change.unit)) {
+  if (!FaultChangeFromJson(body, &change, &error)) return Error(400, error);
+  if (sim::RowOf(change.kind).scope == sim::FaultScope::Unit && !Served(change.unit)) {
     return Error(400, "unit " + std::to_string(change.unit) + " is not served here");
   }
   if (!faults_->Apply(change, &error)) return Error(400, error);

@@ -48,7 +48,7 @@ class PanelHandler {
   // port the port actually bound: requests must name either it or
   // localhost:port in their Host header.  servedUnits are the unit ids of
   // the plant, in served order.
-  PanelHandler(const PanelFeed* feed, FaultBoard* faults, std::vector<int> servedUnits,
+  PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
                const std::string& listenAddress, int port);
 
   // Any thread; the HTTP thread in practice.  Reads the feed and the fault
@@ -76,7 +76,7 @@ class PanelHandler {
   bool Served(int unit) const;
 
   const PanelFeed* feed_;
-  FaultBoard* faults_;
+  sim::FaultBoard* faults_;
   std::vector<int> servedUnits_;
   std::string hostAddress_;    // "127.0.0.1:8080" or "[::1]:8080"
   std::string hostLocalhost_;  // "localhost:8080"

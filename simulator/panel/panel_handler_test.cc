@@ -113,7 +113,7 @@ class PanelHandlerTest : public ::testing::Test {
   }
 
   PanelFeed feed_;
-  FaultBoard faults_;
+  sim::FaultBoard faults_;
   PanelHandler handler_;
 };
 
@@ -212,13 +212,13 @@ TEST_F(PanelHandlerTest, PostSetsAndClearsEveryFault) {
     EXPECT_EQ(json::parse(set.body), GetJson("/api/faults")) << "the answer is the new state";
   }
   const auto state = faults_.State();
-  EXPECT_EQ(500, state->link.replyDelayMs);
-  EXPECT_TRUE(state->link.stopAnswering);
-  EXPECT_EQ(3, state->link.dropAfter);
-  EXPECT_EQ(4, state->link.exceptions.at(23));
-  EXPECT_TRUE(state->Unit(3).sensorBreak);
-  EXPECT_EQ('b', state->Unit(1).lostPhase);
-  EXPECT_TRUE(state->Unit(3).stuckOutput);
+  EXPECT_EQ(500, state->link.Value(sim::FaultKind::ReplyDelay));
+  EXPECT_TRUE(state->link.On(sim::FaultKind::StopAnswering));
+  EXPECT_EQ(3, state->link.Value(sim::FaultKind::DropAfter));
+  EXPECT_EQ(4, state->link.codes.at(23));
+  EXPECT_TRUE(state->Unit(3).On(sim::FaultKind::SensorBreak));
+  EXPECT_EQ('b', state->Unit(1).Value(sim::FaultKind::PhaseLoss));
+  EXPECT_TRUE(state->Unit(3).On(sim::FaultKind::StuckOutput));
   const json on = GetJson("/api/faults");
   EXPECT_EQ((json{{"unit", 1}, {"sensor_break", false}, {"phase_loss", "b"}, {"stuck_output", false}}),
             on["units"][0]);
@@ -233,9 +233,9 @@ TEST_F(PanelHandlerTest, PostSetsAndClearsEveryFault) {
 }
 
 TEST_F(PanelHandlerTest, ScheduledFaultsAreListed) {
-  ScheduledFault fault;
+  sim::ScheduledFault fault;
   std::string error;
-  ASSERT_TRUE(ParseScheduledFault("3:phase-loss=a@200", &fault, &error));
+  ASSERT_TRUE(sim::ParseScheduledFault("3:phase-loss=a@200", &fault, &error));
   faults_.Schedule({fault});
   EXPECT_EQ((json{{"kind", "phase-loss"}, {"on", true}, {"unit", 3}, {"phase", "a"}, {"at_s", 200.0}}),
             GetJson("/api/faults")["scheduled"][0]);
@@ -434,7 +434,7 @@ TEST_F(PanelHandlerTest, ThePageAndChartJsAreServedFromTheBinary) {
 
 TEST(PanelHandlerIpv6, HostAndOriginCarryTheAddressInBrackets) {
   PanelFeed feed;
-  FaultBoard faults;
+  sim::FaultBoard faults;
   PanelHandler handler(&feed, &faults, {1}, "::1", 9000);
   EXPECT_EQ("http://[::1]:9000", handler.Origin());
   HttpRequest request;

@@ -5,6 +5,7 @@
 #define SONDEX_SIMULATOR_PANEL_PANEL_JSON_H_
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,10 +20,18 @@ nlohmann::json PagesJson(const UnitPages& pages);
 nlohmann::json TrendJson(int unit, const std::vector<TrendPoint>& points);
 nlohmann::json TrafficJson(const std::vector<ClientSnapshot>& clients,
                            const std::vector<std::shared_ptr<const FrameRecord>>& frames);
-// servedUnits: every unit gets an entry, with or without faults.
-nlohmann::json FaultsJson(const FaultState& state, const std::vector<ScheduledFault>& pending,
+// The fault state under each kind's key (the table's "state"); servedUnits:
+// every unit gets an entry, with or without faults.
+nlohmann::json FaultsJson(const sim::FaultState& state, const std::vector<sim::ScheduledFault>& pending,
                           const std::vector<int>& servedUnits);
-nlohmann::json FaultChangeJson(const FaultChange& change);
+// One change as the API's POST body writes it, the fields of its kind only.
+nlohmann::json FaultChangeJson(const sim::FaultChange& change);
+// The change a POST /api/faults body describes, read as its kind's row says.
+// Returns false with *error set to one line when a field is missing or out
+// of its limits.
+bool FaultChangeFromJson(const nlohmann::json& body, sim::FaultChange* change, std::string* error);
+// GET /api/fault-kinds: the table of fault kinds, in its order.
+nlohmann::json FaultKindsJson();
 
 }  // namespace panel
 

@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plant.clients.push_back({"127.0.0.1:5000", 1, 0, "read 31 @ 0 unit 1", 1});
   feed.Publish(plant);
   feed.AddTrendPoint(1, {});
-  panel::FaultBoard faults;
+  sim::FaultBoard faults;
   std::string error;
-  panel::FaultChange change;
-  change.kind = panel::FaultKind::SensorBreak;
+  sim::FaultChange change;
+  change.kind = sim::FaultKind::SensorBreak;
   change.unit = 3;
   faults.Apply(change, &error);
   const panel::PanelHandler handler(&feed, &faults, {1, 3}, "127.0.0.1", 8080);

@@ -54,11 +54,6 @@ bool Covers(uint16_t address, size_t count, bool (*allowed)(uint16_t)) {
   return true;
 }
 
-// Whether count registers from address include reg.
-bool Spans(uint16_t address, size_t count, uint16_t reg) {
-  return reg >= address && static_cast<size_t>(reg - address) < count;
-}
-
 }  // namespace
 
 ExceptionCode ControllerUnit::Read(uint16_t address, uint16_t count, ConnectionId connection,

@@ -93,6 +93,7 @@ TEST(ControllerSimPanel, EveryRouteAnswersFromTheRunningPlant) {
       {"/api/units/2/pages", 200, R"(^\{"pages":\[\],"unit":2\}\s*$)"},
       {"/api/traffic", 200, R"("last_request":"read 1 @ 0 unit 2".*"hex":"00 07 00 00 00 06 02 03 00 00 00 01")"},
       {"/api/faults", 200, R"(^\{"generation":0,"link":\{)"},
+      {"/api/fault-kinds", 200, R"(^\{"kinds":\[\{.*"kind":"reply-delay".*"kind":"stuck-output".*\}\]\}\s*$)"},
       {"/api/units/4", 404, "error"},
   };
   for (const Route& route : routes) {
@@ -121,10 +122,15 @@ TEST(ControllerSimPanel, FaultsSwitchedOverHttpReachTheWireAndClear) {
   EXPECT_EQ(ReadOne(client, 3, 2066), 1);
   EXPECT_NE(ReadOne(client, 3, 23) & 0x10, 0);
   EXPECT_EQ(ReadF32(client, 3, 16), 0.0f);
+  // A sensor break is a reading outside 0..400 (register-map.md).
+  EXPECT_EQ(ReadF32(client, 3, 14), 9999.0f);
   EXPECT_EQ(ReadOne(client, 2, 2066), 0);
+  EXPECT_LT(ReadF32(client, 2, 14), 400.0f);
   ASSERT_EQ(sim.Post(R"({"kind":"sensor-break","unit":3,"on":false})").status, 200);
   EXPECT_EQ(ReadOne(client, 3, 2066), 0);
   EXPECT_EQ(ReadOne(client, 3, 23) & 0x10, 0);
+  const float reading = ReadF32(client, 3, 14);
+  EXPECT_TRUE(reading >= 0.0f && reading <= 400.0f) << reading;
 
   // Phase loss on unit 1 while it heats: phase c reads 0, a still carries current.
   Bytes frame;
@@ -179,6 +185,47 @@ TEST(ControllerSimPanel, FaultsSwitchedOverHttpReachTheWireAndClear) {
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadOne(slow, 1, 0), 0x4356);
   EXPECT_GE(std::chrono::steady_clock::now() - sent, Millis(290));
+}
+
+// The fault options set the state the panel starts from; a switch replaces
+// what they set, and --stop-answering-after switches stop-answering on in
+// that same state, where the panel can switch it off.
+TEST(ControllerSimPanel, FaultOptionsAreTheStartStateThatSwitchesReplace) {
+  PanelSim sim({"--reply-delay-ms", "400", "--exception", "23:4", "--stop-answering-after", "3"});
+  ASSERT_NE(sim.panelPort, 0) << sim.panelLine;
+  EXPECT_TRUE(std::regex_search(
+      HttpExchange(sim.panelPort, "GET", "/api/faults").body,
+      std::regex(R"(^\{"generation":0,"link":\{"drop_after":0,"exceptions":\[\{"address":23,"code":4\}\],)"
+                 R"("reply_delay_ms":400,"stop_answering":false\})")));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.server.port()));
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadOne(client, 1, 0), 0x4356);  // request 1
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, Millis(390));
+
+  // Switched to 100 ms: 100 ms, not 500.
+  ASSERT_EQ(sim.Post(R"({"kind":"reply-delay","ms":100,"on":true})").status, 200);
+  sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadOne(client, 1, 0), 0x4356);  // request 2
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(took, Millis(95));
+  EXPECT_LT(took, Millis(390));
+  // The option's exception, switched off, is gone.
+  ASSERT_EQ(sim.Post(R"({"kind":"exception","address":23,"on":false})").status, 200);
+  Words words;
+  EXPECT_TRUE(client.ReadRegisters(3, 1, 23, 1, &words)) << "request 3: register 23 answered";
+
+  // Request 4 is past --stop-answering-after 3: unanswered, and the panel
+  // shows stop-answering on; switched off there, requests are answered.
+  Bytes frame;
+  ASSERT_TRUE(client.Send(ReadFrame(4, 1, 0, 1)));
+  EXPECT_FALSE(client.ReceiveFrame(&frame, Millis(600)));
+  EXPECT_TRUE(std::regex_search(HttpExchange(sim.panelPort, "GET", "/api/faults").body,
+                                std::regex(R"("stop_answering":true)")));
+  ASSERT_EQ(sim.Post(R"({"kind":"stop-answering","on":false})").status, 200);
+  RawClient later;
+  ASSERT_TRUE(later.Connect(sim.server.port()));
+  EXPECT_EQ(ReadOne(later, 1, 0), 0x4356);
 }
 
 TEST(ControllerSimPanel, ScheduledFaultsFireAtTheirSimulatedTimeWithoutThePanel) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "calvion/serial_port.h"
 #include "calvion/serial_port_primitives.h"
@@ -171,17 +172,19 @@ bool MayLackParity(SerialPort* port) {
          majorNumber < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
 }
 
-LineIo ReadLine(SerialPort* port, uint8_t* data, size_t size, std::chrono::microseconds wait,
-                size_t* moved, std::string* error) {
+// One read or write that waits at most once, for the event it needs (POLLIN
+// or POLLOUT), when nothing could move at first.
+static LineIo MoveOnce(SerialPort* port, short event, const std::function<ssize_t()>& move,
+                       std::chrono::microseconds wait, size_t* moved, std::string* error) {
   for (bool waited = false;; waited = true) {
     if (port->woken.load()) {
       *error = "interrupted";
       return LineIo::Closed;
     }
-    const ssize_t n = read(port->line, data, size);
+    const ssize_t n = move();
     const LineIo io = ReadOrWriteResult(n, errno, moved, error);
     if (io != LineIo::NotYet || waited || wait.count() == 0) return io;
-    switch (WaitFor(port, POLLIN, wait, error)) {
+    switch (WaitFor(port, event, wait, error)) {
       case Poll::Ready:
         break;
       case Poll::TimedOut:
@@ -195,28 +198,14 @@ LineIo ReadLine(SerialPort* port, uint8_t* data, size_t size, std::chrono::micro
   }
 }
 
+LineIo ReadLine(SerialPort* port, uint8_t* data, size_t size, std::chrono::microseconds wait,
+                size_t* moved, std::string* error) {
+  return MoveOnce(port, POLLIN, [&] { return read(port->line, data, size); }, wait, moved, error);
+}
+
 LineIo WriteLine(SerialPort* port, const uint8_t* data, size_t size, std::chrono::microseconds wait,
                  size_t* moved, std::string* error) {
-  for (bool waited = false;; waited = true) {
-    if (port->woken.load()) {
-      *error = "interrupted";
-      return LineIo::Closed;
-    }
-    const ssize_t n = write(port->line, data, size);
-    const LineIo io = ReadOrWriteResult(n, errno, moved, error);
-    if (io != LineIo::NotYet || waited || wait.count() == 0) return io;
-    switch (WaitFor(port, POLLOUT, wait, error)) {
-      case Poll::Ready:
-        break;
-      case Poll::TimedOut:
-        return LineIo::NotYet;
-      case Poll::Woken:
-        *error = "interrupted";
-        return LineIo::Closed;
-      case Poll::Failed:
-        return LineIo::Failed;
-    }
-  }
+  return MoveOnce(port, POLLOUT, [&] { return write(port->line, data, size); }, wait, moved, error);
 }
 
 void WakeLine(SerialPort* port) {

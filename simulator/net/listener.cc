@@ -3,16 +3,34 @@
 #include "simulator/net/host_port.h"
 
 namespace sim {
+namespace {
+
+// The address text as a number, or false.  The system's parser alone is not
+// the judge: Windows' takes "127.0.0.1:80" for 127.0.0.1 and "[::1]" for
+// ::1, and short forms like "1.2.3".  So an IPv4 address must read back as
+// written, and an IPv6 one has no brackets and dots only in its last group.
+bool NumericAddress(const std::string& text, boost::asio::ip::address* ip) {
+  boost::system::error_code ec;
+  *ip = boost::asio::ip::make_address(text, ec);
+  if (ec) return false;
+  if (ip->is_v4()) return ip->to_string() == text;
+  const size_t lastColon = text.rfind(':');
+  const size_t firstDot = text.find('.');
+  return text.find_first_of("[]") == std::string::npos &&
+         (firstDot == std::string::npos || firstDot > lastColon);
+}
+
+}  // namespace
 
 ListenResult ListenOn(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, uint16_t port) {
   namespace asio = boost::asio;
   ListenResult result;
-  boost::system::error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(address, ec);
-  if (ec) {
+  asio::ip::address ip;
+  if (!NumericAddress(address, &ip)) {
     result.status = ListenStatus::NotNumeric;
     return result;
   }
+  boost::system::error_code ec;
   const asio::ip::tcp::endpoint endpoint(ip, port);
   acceptor.open(endpoint.protocol(), ec);
 #if !defined(_WIN32)

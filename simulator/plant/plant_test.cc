@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,15 @@ class PlantSamples : public ::testing::Test {
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv"))
                 .string();
     std::string error;
-    ASSERT_TRUE(trace_.Open(path_, 1, {4, 2}, &error)) << error;
+    ASSERT_TRUE(trace_->Open(path_, 1, {4, 2}, &error)) << error;
   }
-  void TearDown() override { fs::remove(path_); }
+  void TearDown() override {
+    trace_.reset();  // closes the file: Windows removes no file that is open
+    fs::remove(path_);
+  }
 
   std::vector<std::string> TraceRows() {
-    trace_.Flush();
+    trace_->Flush();
     std::ifstream in(path_);
     std::vector<std::string> rows;
     std::string line;
@@ -49,11 +53,11 @@ class PlantSamples : public ::testing::Test {
   }
 
   std::string path_;
-  TraceWriter trace_;
+  std::optional<TraceWriter> trace_{std::in_place};
 };
 
 TEST_F(PlantSamples, TraceAndObserverGetTheSameSampleOfEachSecond) {
-  Plant plant({4, 2}, 0.0, &trace_);
+  Plant plant({4, 2}, 0.0, &*trace_);
   ASSERT_EQ(2u, plant.LastSecond().size());
   EXPECT_EQ(0, plant.LastSecond()[0].second);
   EXPECT_EQ(4, plant.LastSecond()[0].unit);

@@ -7,21 +7,7 @@ namespace {
 
 constexpr char kRtuPrefix[] = "rtu:";
 constexpr char kWindowsDevicePrefix[] = "\\\\.\\";  // \\.\ before a device name
-constexpr int32_t kMinBaud = 1200;
-constexpr int32_t kMaxBaud = 115200;
 constexpr int32_t kMaxComPort = 256;
-// Above this rate the silent interval no longer shrinks with the baud rate:
-// a receiver's timer could not resolve it.
-constexpr int32_t kFixedSilenceAboveBaud = 19200;
-constexpr std::chrono::microseconds kFixedSilence{1750};
-
-// The framings an address may name, each spelled as FramingName spells it.
-constexpr CharacterFraming kFramings[] = {
-    {8, Parity::Even, 1},
-    {8, Parity::Odd, 1},
-    {8, Parity::None, 2},
-    {8, Parity::None, 1},
-};
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -97,28 +83,6 @@ Outcome CheckTarget(const ConnectionTarget& target) {
   return Outcome::Done();
 }
 
-int32_t BitsPerCharacter(const CharacterFraming& framing) {
-  return 1 + framing.dataBits + (framing.parity == Parity::None ? 0 : 1) + framing.stopBits;
-}
-
-std::string FramingName(const CharacterFraming& framing) {
-  const char parity = framing.parity == Parity::None ? 'N' : framing.parity == Parity::Even ? 'E' : 'O';
-  return std::to_string(framing.dataBits) + parity + std::to_string(framing.stopBits);
-}
-
-std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line) {
-  const long long bits = static_cast<long long>(bytes) * BitsPerCharacter(line.framing);
-  return std::chrono::microseconds((bits * 1000000 + line.baud - 1) / line.baud);
-}
-
-std::chrono::microseconds SilentInterval(const SerialLine& line) {
-  if (line.baud > kFixedSilenceAboveBaud) return kFixedSilence;
-  // 3.5 characters are 7 half characters.
-  const long long halfCharacterBits = 7LL * BitsPerCharacter(line.framing);
-  const long long baudTimesTwo = 2LL * line.baud;
-  return std::chrono::microseconds((halfCharacterBits * 1000000 + baudTimesTwo - 1) / baudTimesTwo);
-}
-
 Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
                        Transport* transport) {
   if (IsDottedDecimalIpv4(address)) {
@@ -148,21 +112,14 @@ Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceN
   SerialLine line{path, portArgument, {}};
   if (comma != std::string::npos) {
     const std::string suffix = address.substr(comma + 1);
-    const CharacterFraming* known = nullptr;
-    std::string names;
-    for (const CharacterFraming& framing : kFramings) {
-      if (suffix == FramingName(framing)) known = &framing;
-      names += (names.empty() ? "" : ", ") + FramingName(framing);
+    if (!protocol::ParseFramingName(suffix, &line.framing)) {
+      return Outcome::Refused("address \"" + address + "\": framing \"" + suffix + "\" is none of " +
+                              protocol::KnownFramingNames());
     }
-    if (known == nullptr) {
-      return Outcome::Refused("address \"" + address + "\": framing \"" + suffix +
-                              "\" is none of " + names);
-    }
-    line.framing = *known;
   }
-  if (portArgument < kMinBaud || portArgument > kMaxBaud) {
+  if (portArgument < protocol::kMinBaud || portArgument > protocol::kMaxBaud) {
     return Outcome::Refused("baud rate " + std::to_string(portArgument) + " outside " +
-                            std::to_string(kMinBaud) + ".." + std::to_string(kMaxBaud));
+                            std::to_string(protocol::kMinBaud) + ".." + std::to_string(protocol::kMaxBaud));
   }
   *transport = Transport{TransportKind::RtuSerial, {}, 0, line};
   return Outcome::Done();

@@ -1,16 +1,16 @@
 // Where a client connects and how long it waits: checked before a socket is
 // opened.  Also the transport an address text names (Modbus TCP, RTU over
-// TCP, or RTU on a serial line) and the timing of a serial line.  Plain
+// TCP, or RTU on a serial line).  Plain
 // functions of their arguments: any thread may call them.
 #ifndef SONDEX_CALVION_CONNECTION_TARGET_H_
 #define SONDEX_CALVION_CONNECTION_TARGET_H_
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "controller_protocol/page.h"
+#include "controller_protocol/serial_line.h"
 
 namespace calvion {
 
@@ -34,39 +34,13 @@ bool IsDottedDecimalIpv4(const std::string& text);
 // their framing.
 Outcome CheckTarget(const ConnectionTarget& target);
 
-enum class Parity { None, Even, Odd };
-
-// How one character travels on a serial line.  The address grammar knows
-// only 8 data bits: 8E1 (Modbus's default), 8O1, 8N2 and 8N1.
-struct CharacterFraming {
-  int32_t dataBits = 8;
-  Parity parity = Parity::Even;
-  int32_t stopBits = 1;
-};
-
-// Bits one character takes on the wire: 1 start bit, the data bits, a parity
-// bit unless the parity is None, and the stop bits.  11 for 8E1, 8O1 and 8N2;
-// 10 for 8N1.
-int32_t BitsPerCharacter(const CharacterFraming& framing);
-
-// The framing as an address suffix spells it ("8E1"), for log lines.
-std::string FramingName(const CharacterFraming& framing);
-
-// A serial line as the address names it.  device is the path the system
-// opens: as given on Linux; \\.\COMn on Windows, also for an address COMn.
-struct SerialLine {
-  std::string device;
-  int32_t baud = 0;
-  CharacterFraming framing;
-};
-
-// The silence that ends a frame: 3.5 character times, rounded up to the
-// microsecond, and a fixed 1750 us above 19200 baud.  baud must be positive.
-std::chrono::microseconds SilentInterval(const SerialLine& line);
-
-// How long bytes characters take on the line: bytes x BitsPerCharacter /
-// baud, rounded up to the microsecond.  baud must be positive.
-std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line);
+using protocol::BitsPerCharacter;
+using protocol::CharacterFraming;
+using protocol::FramingName;
+using protocol::Parity;
+using protocol::SerialLine;
+using protocol::SilentInterval;
+using protocol::WireTime;
 
 enum class TransportKind {
   ModbusTcp,   // "192.168.10.20": MBAP frames over TCP

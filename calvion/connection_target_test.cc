@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ostream>
 #include <string>
 
 namespace calvion {
 namespace {
-
-using std::chrono::microseconds;
 
 struct Accepted {
   const char* name;
@@ -184,50 +181,6 @@ TEST(CheckTarget, TakesOnlyModbusTcpTargetsAndNamesTheFirstFault) {
     const Outcome outcome = CheckTarget(c.target);
     EXPECT_EQ(outcome.ok, c.reason[0] == '\0') << c.target.ip;
     EXPECT_EQ(outcome.reason, c.reason) << c.target.ip;
-  }
-}
-
-TEST(SerialTiming, CharacterBitsFollowTheFraming) {
-  EXPECT_EQ(BitsPerCharacter(k8E1), 11);
-  EXPECT_EQ(BitsPerCharacter(k8O1), 11);
-  EXPECT_EQ(BitsPerCharacter(k8N2), 11);
-  EXPECT_EQ(BitsPerCharacter(k8N1), 10);
-}
-
-TEST(SerialTiming, SilenceIsThreeAndAHalfCharactersUpTo19200BaudAndFixedAbove) {
-  struct Case {
-    int32_t baud;
-    CharacterFraming framing;
-    long long us;
-  };
-  const Case cases[] = {
-      {1200, k8E1, 32084},  // 38.5 bits / 1200 = 32083.3 us
-      {9600, k8E1, 4011},   {9600, k8N2, 4011}, {9600, k8N1, 3646},
-      {19200, k8E1, 2006},  // the last rate that still counts characters
-      {19201, k8E1, 1750},  {38400, k8N1, 1750}, {115200, k8E1, 1750},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SilentInterval(SerialLine{"/dev/ttyS0", c.baud, c.framing}), microseconds(c.us))
-        << c.baud << " baud, " << BitsPerCharacter(c.framing) << " bits";
-  }
-}
-
-TEST(SerialTiming, WireTimeIsBytesTimesCharacterBitsOverBaudRoundedUp) {
-  struct Case {
-    size_t bytes;
-    int32_t baud;
-    CharacterFraming framing;
-    long long us;
-  };
-  const Case cases[] = {
-      {8, 9600, k8E1, 9167},       // a read request: 88 bits
-      {8, 9600, k8N1, 8334},       {96, 9600, k8N1, 100000},  // exact: no rounding up
-      {67, 19200, k8E1, 38386},    // a 31-register answer
-      {256, 115200, k8E1, 24445},  {0, 9600, k8E1, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WireTime(c.bytes, SerialLine{"/dev/ttyS0", c.baud, c.framing}), microseconds(c.us))
-        << c.bytes << " bytes at " << c.baud;
   }
 }
 

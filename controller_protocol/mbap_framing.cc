@@ -45,11 +45,9 @@ void MbapFrameReader::Append(const uint8_t* data, size_t size) {
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
-    lastFrameBytes_ = 0;
   } else if (start_ > 4096) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
-    lastFrameBytes_ = 0;
   }
   buffer_.insert(buffer_.end(), data, data + size);
 }
@@ -78,8 +76,8 @@ ReadStatus MbapFrameReader::Next(FramedRequest* request) {
   request->transactionId = header.transactionId;
   request->unitId = header.unitId;
   request->request = std::move(decoded);
+  lastFrame_.assign(head, head + frameBytes);
   start_ += frameBytes;
-  lastFrameBytes_ = frameBytes;
   return ReadStatus::Frame;
 }
 
@@ -166,6 +164,26 @@ void MbapAnswerReader::FeedPdu(const uint8_t* data, size_t size) {
     expected_ = kMbapHeaderBytes + pdu_.Size();
   }
   if (pdu.kind == AnswerResult::Kind::Answer) result_ = pdu;
+}
+
+}  // namespace protocol
+
+namespace protocol {
+
+const Framing& MbapFraming() {
+  static const Framing framing{
+      "mbap",
+      kMbapHeaderBytes,
+      0,
+      true,
+      []() -> std::unique_ptr<RequestFrameReader> { return std::make_unique<MbapFrameReader>(); },
+      EncodeMbapRequest,
+      [](const FramedRequest& request) -> std::unique_ptr<AnswerFrameReader> {
+        return std::make_unique<MbapAnswerReader>(request);
+      },
+      EncodeMbapAnswer,
+  };
+  return framing;
 }
 
 }  // namespace protocol

@@ -1,5 +1,6 @@
 // Modbus TCP framing: the 7-byte MBAP header (transaction id, protocol id,
-// length, unit id) around the PDUs of modbus_pdu.h, both sides of it.  The
+// length, unit id) around the PDUs of modbus_pdu.h, both sides of it; the
+// Framing record MbapFraming() (framing.h) hands out these classes.  The
 // server's frame reader assembles whole frames from whatever pieces a socket
 // delivers and says when the stream can no longer be trusted; the client's
 // answer reader decides, byte by byte, whether what comes back is the answer
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "controller_protocol/framing.h"
 #include "controller_protocol/modbus_pdu.h"
 
 namespace protocol {
@@ -35,32 +37,25 @@ void AppendMbap(std::vector<uint8_t>* out, uint16_t transactionId, uint8_t unitI
 // ---------------------------------------------------------------------------
 // The server's side.
 
-enum class ReadStatus {
-  NeedMore,   // no whole frame yet
-  Frame,      // *request holds the next frame
-  Malformed,  // the stream is broken: close the connection, nothing after it counts
-};
-
 // What makes a frame malformed: a protocol id other than 0, a length field
 // outside 2..254, or a PDU DecodeRequestPdu calls malformed.
-class MbapFrameReader {
+// Never Dropped: a stream of MBAP frames has no way to find its footing
+// again after a bad one.  Once Next returned Malformed it returns Malformed
+// for good.
+class MbapFrameReader final : public RequestFrameReader {
  public:
-  // Copies size bytes behind what is buffered.
-  void Append(const uint8_t* data, size_t size);
-  // Takes the next whole frame out of the buffer.  Once it returned
-  // Malformed it returns Malformed for good.
-  ReadStatus Next(FramedRequest* request);
-  // Bytes received and not yet taken as a frame.
-  size_t Pending() const { return buffer_.size() - start_; }
-  // The whole frame (header included) the last Next took as a Frame, for a
-  // traffic log; valid until the next Append.  Size 0 before the first.
-  const uint8_t* LastFrame() const { return buffer_.data() + start_ - lastFrameBytes_; }
-  size_t LastFrameSize() const { return lastFrameBytes_; }
+  void Append(const uint8_t* data, size_t size) override;
+  void LineQuiet() override {}
+  ReadStatus Next(FramedRequest* request) override;
+  size_t Pending() const override { return buffer_.size() - start_; }
+  const std::vector<uint8_t>& LastFrame() const override { return lastFrame_; }
+  const std::string& DropReason() const override { return noReason_; }
 
  private:
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
-  size_t lastFrameBytes_ = 0;
+  std::vector<uint8_t> lastFrame_;
+  const std::string noReason_;
   bool broken_ = false;
 };
 
@@ -76,24 +71,15 @@ std::vector<uint8_t> EncodeMbapRequest(const FramedRequest& request);
 
 // Takes an answer only when all of this holds: the request's transaction id
 // and unit id; protocol id 0; an MBAP length of exactly the bytes that
-// follow it (at most kMaxMbapLength); and a PDU AnswerPduReader takes.  Each
-// check runs as soon as its bytes are in, so a bad answer is known before
-// the rest of it arrives.
-class MbapAnswerReader {
+// follow it (at most kMaxMbapLength); and a PDU AnswerPduReader takes.
+class MbapAnswerReader final : public AnswerFrameReader {
  public:
   explicit MbapAnswerReader(const FramedRequest& request);
 
-  // How many bytes the answer still lacks, as far as is known so far: the
-  // caller reads no more than that, so nothing behind the answer is taken
-  // out of the stream.  0 once the result is final.
-  size_t Wanted() const;
-  // Takes up to Wanted() bytes (more is Bad: they are not this answer's).
-  // Once the result is not NeedMore it stays as it is.
-  const AnswerResult& Feed(const uint8_t* data, size_t size);
-
-  const AnswerResult& Result() const { return result_; }
-  // The bytes fed so far, for a trace.
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  size_t Wanted() const override;
+  const AnswerResult& Feed(const uint8_t* data, size_t size) override;
+  const AnswerResult& Result() const override { return result_; }
+  const std::vector<uint8_t>& Bytes() const override { return bytes_; }
 
  private:
   void CheckHeader();

@@ -143,24 +143,34 @@ AnswerPduReader::AnswerPduReader(const Request& request) : request_(request) {
   bytes_.reserve(std::max<size_t>(2, AnswerPduSize(request)));
 }
 
+bool AnswerPduReader::CountNext() const {
+  return bytes_.size() == 1 && size_ > 2 && std::holds_alternative<ReadHoldingRegisters>(request_);
+}
+
 size_t AnswerPduReader::Wanted() const {
   if (result_.kind != AnswerResult::Kind::NeedMore) return 0;
+  if (CountNext()) return 1;
   return (size_ == 0 ? 1 : size_) - bytes_.size();
 }
 
 const AnswerResult& AnswerPduReader::Feed(const uint8_t* data, size_t size) {
   if (result_.kind != AnswerResult::Kind::NeedMore) return result_;
-  const bool tooMany = size > Wanted();
-  const size_t taken = tooMany ? Wanted() : size;
+  // Wanted() stops at the byte count; the PDU itself ends later.
+  const size_t room = (size_ == 0 ? 1 : size_) - bytes_.size();
+  const bool tooMany = size > room;
+  const size_t taken = tooMany ? room : size;
   // Up to each point where a check can run, so that a check sees exactly
   // the bytes it needs.
   size_t at = 0;
   while (at < taken && result_.kind == AnswerResult::Kind::NeedMore) {
+    const bool countNext = CountNext();
     const size_t step = std::min(taken - at, Wanted());
     bytes_.insert(bytes_.end(), data + at, data + at + step);
     at += step;
     if (size_ == 0) {
       CheckFunction();
+    } else if (countNext) {
+      CheckByteCount();
     } else if (bytes_.size() == size_) {
       CheckWhole();
     }
@@ -192,6 +202,11 @@ void AnswerPduReader::CheckFunction() {
   }
 }
 
+void AnswerPduReader::CheckByteCount() {
+  const uint16_t count = std::get<ReadHoldingRegisters>(request_).count;
+  if (bytes_[1] != 2 * count) Fail(Text("byte count %u, asked %u registers", bytes_[1], count));
+}
+
 void AnswerPduReader::CheckWhole() {
   const uint8_t* pdu = bytes_.data();
   if (pdu[0] & kExceptionFlag) {
@@ -200,9 +215,6 @@ void AnswerPduReader::CheckWhole() {
     }
     result_.answer = ExceptionAnswer{FunctionOf(request_), pdu[1]};
   } else if (const auto* read = std::get_if<ReadHoldingRegisters>(&request_)) {
-    if (pdu[1] != 2 * read->count) {
-      return Fail(Text("byte count %u, asked %u registers", pdu[1], read->count));
-    }
     RegistersRead registers{std::vector<uint16_t>(read->count)};
     for (uint16_t i = 0; i < read->count; ++i) registers.words[i] = ReadBe16(pdu + 2 + 2 * i);
     result_.answer = std::move(registers);

@@ -152,7 +152,8 @@ class AnswerPduReader {
   // field against it.
   size_t Size() const { return size_; }
   // How many bytes the PDU still lacks, as far as is known: 1 before its
-  // first byte.  0 once the result is final.
+  // first byte, and 1 before a read's byte count.  0 once the result is
+  // final.
   size_t Wanted() const;
   // Takes up to Wanted() bytes (more is Bad: they are not this answer's).
   // Once the result is not NeedMore it stays as it is.
@@ -160,7 +161,12 @@ class AnswerPduReader {
   const AnswerResult& Result() const { return result_; }
 
  private:
+  // A read's byte count is the next byte, and is checked on its own, so
+  // that a framing whose length lies in the PDU (RTU) knows a wrong one
+  // before it waits for bytes that never come.
+  bool CountNext() const;
   void CheckFunction();
+  void CheckByteCount();
   void CheckWhole();
   void Fail(std::string reason);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the three fuzz targets with clang-14 in build/fuzz and runs each for
-# the given time: the server's frame reader + request handler, the client's
-# answer reader, and the front panel's HTTP request parsing and handler.
+# Builds the four fuzz targets with clang-14 in build/fuzz and runs each for
+# the given time: the server's MBAP frame reader + request handler, its RTU
+# frame reader, the client's answer reader of either framing, and the front
+# panel's HTTP request parsing and handler.
 # Usage: tools/fuzz.sh [seconds per target]   (default 30)
 # The corpora they grow stay in build/fuzz/corpus/<target> between runs.
 set -euo pipefail
@@ -17,7 +18,7 @@ cmake -S . -B "${build}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang+
   -DCMAKE_BUILD_TYPE=Debug -DSONDEX_BUILD_TESTS=OFF -DSONDEX_FUZZ=ON \
   -DCMAKE_C_FLAGS="${flags}" -DCMAKE_CXX_FLAGS="${flags}" >/dev/null
 cmake --build "${build}" -j"$(nproc 2>/dev/null || echo 2)" \
-  --target modbus_request_fuzzer modbus_answer_fuzzer panel_request_fuzzer
+  --target modbus_request_fuzzer rtu_request_fuzzer answer_reader_fuzzer panel_request_fuzzer
 
 # fuzz <what> <target binary>
 fuzz() {
@@ -28,5 +29,6 @@ fuzz() {
   return "${PIPESTATUS[0]}"
 }
 fuzz "the frame reader and request handler" "${build}/simulator/modbus/modbus_request_fuzzer"
-fuzz "the answer reader" "${build}/controller_protocol/modbus_answer_fuzzer"
+fuzz "the RTU frame reader" "${build}/controller_protocol/rtu_request_fuzzer"
+fuzz "the answer reader of either framing" "${build}/controller_protocol/answer_reader_fuzzer"
 fuzz "the front panel's request parsing and handler" "${build}/simulator/panel/panel_request_fuzzer"

@@ -165,7 +165,7 @@ void Connection::Note(const protocol::FramedRequest& request, const ServiceResul
   client_.lastRequest = Describe(request);
   client_.lastRequestMs = now;
   if (context_.feed == nullptr) return;
-  Log(panel::FrameDirection::Request, request.unitId, reader_.LastFrame(), reader_.LastFrameSize(),
+  Log(panel::FrameDirection::Request, request.unitId, reader_.LastFrame().data(), reader_.LastFrame().size(),
       now);
 }
 

@@ -65,19 +65,12 @@ std::unique_ptr<testsupport::ServerProcess> ControllerSim(const std::string& spe
   return server;
 }
 
-TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
-  // 600x: each one-second sample is ten simulated minutes, so four samples
-  // span most of the demo program (about 39 minutes).
-  auto server = ControllerSim("600");
-  const ProcessResult run = RunSondex(
-      {"127.0.0.1", std::to_string(server->Port()), "1", "4", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
-  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos);
-
+// The samples' program positions advance: the run walked the demo program.
+void ExpectTheProgramWalked(const std::string& out) {
   std::set<std::pair<int, int>> positions;
   int lastRemaining = 1 << 30;
   int samples = 0;
-  for (const std::string& line : Lines(run.out)) {
+  for (const std::string& line : Lines(out)) {
     if (!StartsWith(line, "[程序运行 第")) continue;
     ++samples;
     const int segment = FieldAfter(line, "段索引: ");
@@ -90,8 +83,19 @@ TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
     positions.insert({page, segment});
   }
   EXPECT_GE(samples, 4);
-  EXPECT_GE(positions.size(), 3u) << "segment_index did not advance:\n" << run.out;
+  EXPECT_GE(positions.size(), 3u) << "segment_index did not advance:\n" << out;
   EXPECT_TRUE(positions.count({1, 0})) << "the first sample shows the first segment";
+}
+
+TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
+  // 600x: each one-second sample is ten simulated minutes, so four samples
+  // span most of the demo program (about 39 minutes).
+  auto server = ControllerSim("600");
+  const ProcessResult run = RunSondex(
+      {"127.0.0.1", std::to_string(server->Port()), "1", "4", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos);
+  ExpectTheProgramWalked(run.out);
 
   // The debug log: the library and its version first, one line per call, and
   // per load one line per segment in the field order of the program's
@@ -150,6 +154,55 @@ TEST(SondexEndToEnd, TraceLogShowsEveryFrame) {
   EXPECT_EQ(Count(log, "link > unit 1: 10 03 E8 00 22 44 00 02 00 01 00 00 00 02 00 04 00 01"), 1u)
       << run.err;
   EXPECT_EQ(Count(log, "Connect(client=1) -> 1"), 1u);
+}
+
+// The same program over Modbus RTU: frames over TCP as a serial device
+// server carries them, and a serial line (a pseudo-terminal controller-sim
+// makes, at 19200 baud).  Only the address and port arguments differ, and
+// the target line shows them as given.
+TEST(SondexEndToEnd, WholeScriptRunsOverRtuOverTcpAndOverASerialLine) {
+  struct Way {
+    const char* name;
+    std::vector<std::string> simArguments;
+    const char* ready;  // the line controller-sim prints for it
+  };
+  const Way ways[] = {
+      {"rtu over tcp", {"--rtu-listen", "127.0.0.1:0"}, "rtu listening on "},
+      {"serial line", {"--pty", "--baud", "19200"}, "serial line on "},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    testsupport::ServerProcess server;
+    std::vector<std::string> arguments = way.simArguments;
+    arguments.insert(arguments.end(), {"--speed", "600"});
+    std::string where;
+    std::string error;
+    ASSERT_TRUE(server.StartUntil(CONTROLLER_SIM_PROGRAM, arguments, way.ready, &where, &error)) << error;
+    const bool serial = where.rfind("/dev/", 0) == 0;
+    const std::string address = serial ? where : "rtu:127.0.0.1";
+    const std::string port = serial ? "19200" : std::to_string(server.Port());
+    const ProcessResult run = RunSondex({address, port, "1", "4", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("目标: " + address + ":" + port + "  从站=1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos);
+    ExpectTheProgramWalked(run.out);
+    const std::vector<std::string> log = Lines(run.err);
+    EXPECT_EQ(Count(log, "Connect(client=1) -> 1"), 1u) << run.err;
+    EXPECT_EQ(Count(log, "StartProgram(client=1, programNumber=1, autoMode=1) -> 1"), 1u) << run.err;
+    EXPECT_EQ(Count(log, ") -> 0"), 0u) << "no call failed:\n" << run.err;
+  }
+}
+
+// A serial address the library cannot take fails Connect, with the fault
+// named in the debug log.
+TEST(SondexEndToEnd, AnUnusableSerialAddressFailsAtConnectWithItsFaultLogged) {
+  const ProcessResult baud = RunSondex({"/dev/ttyS0", "14", "1", "0", "0", "50"}, {{"QIR_SDK_LOG", "debug"}});
+  EXPECT_EQ(baud.exitCode, 1);
+  EXPECT_NE(baud.err.find("baud rate 14 outside 1200..115200"), std::string::npos) << baud.err;
+  const ProcessResult framing =
+      RunSondex({"/dev/ttyS0,7E1", "9600", "1", "0", "0", "50"}, {{"QIR_SDK_LOG", "debug"}});
+  EXPECT_EQ(framing.exitCode, 1);
+  EXPECT_NE(framing.err.find("framing \"7E1\" is none of 8E1, 8O1, 8N2, 8N1"), std::string::npos) << framing.err;
 }
 
 TEST(SondexEndToEnd, MalformedPortFailsAtConnect) {

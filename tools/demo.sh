@@ -13,6 +13,11 @@
 #   tools/demo.sh --keep ...                  keep the plant running after
 #                                             sondex ends, to explore the panel;
 #                                             Ctrl-C ends it
+#   tools/demo.sh --rtu ...                   the same over Modbus RTU on a
+#                                             serial line: controller-sim makes
+#                                             a pseudo-terminal at 19200 baud
+#                                             8E1, and sondex is given its path
+#                                             and the baud rate
 #
 # Extra arguments replace sondex's after the address and port:
 #   tools/demo.sh 1 60 10 80                  slave 1, 60 s sampling, 10 s hold at 80 ℃
@@ -24,10 +29,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 keep=0
-if [ "${1:-}" = --keep ]; then
-  keep=1
+rtu=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) keep=1 ;;
+    --rtu) rtu=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+baud=19200
 
 bash tools/install_deps.sh --native
 cmake --preset default >/dev/null
@@ -37,17 +48,31 @@ bin=build/default/bin
 mkdir -p build/demo
 out=build/demo/controller-sim.out
 : >"${out}"
-"${bin}/controller-sim" --speed 100 --listen 127.0.0.1:0 --trace build/demo/run.csv \
+if [ "${rtu}" = 1 ]; then
+  link=(--pty --baud "${baud}" --framing 8E1)
+else
+  link=(--listen 127.0.0.1:0)
+fi
+"${bin}/controller-sim" --speed 100 "${link[@]}" --trace build/demo/run.csv \
   --http 127.0.0.1:0 >"${out}" &
 server=$!
 trap 'kill "${server}" 2>/dev/null || true; wait "${server}" 2>/dev/null || true' EXIT INT TERM
 
+# sondex's address and port arguments: the Modbus TCP address and port, or
+# the serial line's path and its baud rate.
+address=""
 port=""
 panel=""
 for _ in $(seq 100); do
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
-  panel=$(sed -n '2s/^front panel on \(http:[^ ]*\)$/\1/p' "${out}")
-  [ -z "${panel}" ] || break
+  if [ "${rtu}" = 1 ]; then
+    address=$(sed -n 's/^serial line on \(\/dev\/[^ ]*\)$/\1/p' "${out}")
+    [ -z "${address}" ] || port=${baud}
+  else
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
+    [ -z "${port}" ] || address=127.0.0.1
+  fi
+  panel=$(sed -n 's/^front panel on \(http:[^ ]*\)$/\1/p' "${out}")
+  [ -z "${panel}" ] || [ -z "${port}" ] || break
   kill -0 "${server}" 2>/dev/null || break
   sleep 0.1
 done
@@ -55,17 +80,22 @@ if [ -z "${port}" ] || [ -z "${panel}" ]; then
   echo "controller-sim did not start listening" >&2
   exit 1
 fi
-echo "controller-sim listens on 127.0.0.1:${port}"
+if [ "${rtu}" = 1 ]; then
+  echo "Modbus RTU over a pseudo-terminal: ${address} at ${baud} baud, 8E1"
+  echo "controller-sim serves the serial line ${address}"
+else
+  echo "controller-sim listens on 127.0.0.1:${port}"
+fi
 echo "front panel: ${panel}"
 
 [ $# -gt 0 ] || set -- 1 30 5 50
 set +e
-"${bin}/sondex" 127.0.0.1 "${port}" "$@"
+"${bin}/sondex" "${address}" "${port}" "$@"
 status=$?
 set -e
 
 if [ "${keep}" = 1 ]; then
-  echo "the plant keeps running: front panel ${panel}, Modbus 127.0.0.1:${port}; Ctrl-C ends it"
+  echo "the plant keeps running: front panel ${panel}, Modbus ${address} ${port}; Ctrl-C ends it"
   wait "${server}" 2>/dev/null || true
 fi
 

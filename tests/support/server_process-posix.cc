@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace testsupport {
 namespace {
 
@@ -25,19 +27,42 @@ int BoundLoopbackSocket(int* port) {
 
 bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                           std::string* error) {
+  std::string rest;
+  if (!StartUntil(program, arguments, "listening on ", &rest, error)) return false;
+  if (port_ != 0) return true;
+  *error = program + " printed \"listening on " + rest + "\", with no port";
   Kill();
+  return false;
+}
+
+bool ServerProcess::StartUntil(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::string& prefix, std::string* rest, std::string* error) {
+  Kill();
+  running_ = false;
+  port_ = 0;
   if (!process_.Start(program, arguments)) {
     *error = "cannot start " + program;
     return false;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string printed;
   std::string line;
-  if (!process_.ReadLine(10000, &line) || (port_ = PortOfListeningLine(line)) == 0) {
-    *error = program + " printed no \"listening on\" line within 10 s" +
-             (line.empty() ? std::string() : ": " + line);
-    Kill();
-    return false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!process_.ReadLine(static_cast<int>(left.count()) + 1, &line)) break;
+    if (line.rfind(prefix, 0) == 0) {
+      *rest = line.substr(prefix.size());
+      const size_t colon = rest->rfind(':');
+      if (colon != std::string::npos) port_ = std::atoi(rest->c_str() + colon + 1);
+      running_ = true;
+      return true;
+    }
+    printed += "\n" + line;
   }
-  return true;
+  *error = program + " printed no \"" + prefix + "\" line within 10 s" + printed;
+  Kill();
+  return false;
 }
 
 int RefusedPort() {

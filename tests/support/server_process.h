@@ -30,8 +30,13 @@ class ServerProcess {
   // with *error set when it did not come (what it printed instead included).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              std::string* error);
-  int Port() const { return port_; }
-  bool Running() const { return port_ != 0; }  // it started and listened
+  // Starts program and waits up to 10 s for a line that begins with prefix
+  // ("rtu listening on ", "serial line on "), skipping the lines before it;
+  // *rest gets what follows the prefix.  False with *error set as for Start.
+  bool StartUntil(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& prefix, std::string* rest, std::string* error);
+  int Port() const { return port_; }  // after Start, or StartUntil's ADDRESS:PORT line
+  bool Running() const { return running_; }  // it started and printed its line
 
   void Pause() { process_.Pause(); }    // the kernel still accepts connections, nobody answers
   void Resume() { process_.Resume(); }
@@ -40,6 +45,7 @@ class ServerProcess {
  private:
   BackgroundProcess process_;
   int port_ = 0;
+  bool running_ = false;
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, then released.

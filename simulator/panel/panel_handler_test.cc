@@ -81,8 +81,8 @@ class PanelHandlerTest : public ::testing::Test {
       feed_.AddTrendPoint(1, point);
     }
     feed_.RecordFrame({1765000000100, FrameDirection::Request, "127.0.0.1:53211", 1,
-                       "00 01 00 00 00 06 01 03 00 00 00 1f"});
-    feed_.RecordFrame({1765000000101, FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01"});
+                       "00 01 00 00 00 06 01 03 00 00 00 1f", "", ""});
+    feed_.RecordFrame({1765000000101, FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01", "", ""});
   }
 
   static HttpRequest Get(const std::string& target) {

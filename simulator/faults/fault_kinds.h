@@ -97,7 +97,8 @@ static_assert(RowsInKindOrder(), "one row per kind, in the enum's order");
 constexpr const FaultKindRow& RowOf(FaultKind kind) { return kFaultKinds[static_cast<std::size_t>(kind)]; }
 // The row named name, or null.
 const FaultKindRow* FindFaultKind(const std::string& name);
-// "reply-delay, stop-answering, ..., stuck-output": every name in table order.
+// "reply-delay, stop-answering, ..., stuck-output": in table order, every
+// name of the faults of every transport (the line faults, rtuOnly, left out).
 std::string FaultKindNames();
 
 // Setting or clearing one fault.

@@ -144,7 +144,8 @@ void Connection::Process() {
       due += transport_.turnaround + context_.faults->LateAnswer();
     }
     outbox_.push_back({due, request.unitId, std::move(frame)});
-    if (context_.faults->DropsAfter(++answered_)) reading_ = Reading::Ended;
+    // A serial line has no connection to close: drop-after leaves it be.
+    if (context_.faults->DropsAfter(++answered_) && !Pinned()) reading_ = Reading::Ended;
   }
   Write();
   if (reading_ != Reading::Ended) Read();

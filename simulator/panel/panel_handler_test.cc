@@ -240,7 +240,8 @@ TEST_F(PanelHandlerTest, LineFaultsExistOnlyBesideAnRtuTransport) {
   EXPECT_EQ(400, refused.status);
   EXPECT_EQ(R"({"error":"noise is a fault of an RTU line, and none is served here"})" "\n", refused.body);
   EXPECT_EQ(0u, faults_.State()->generation);
-  for (const json& kind : GetJson("/api/fault-kinds")["kinds"]) EXPECT_NE("noise", kind["kind"]);
+  const json without = GetJson("/api/fault-kinds");
+  for (const json& kind : without["kinds"]) EXPECT_NE("noise", kind["kind"]);
 
   const PanelHandler rtu(&feed_, &faults_, {1, 3}, "127.0.0.1", 8080, true);
   const HttpResponse set = rtu.Handle(Post(on));

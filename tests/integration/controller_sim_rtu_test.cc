@@ -219,9 +219,9 @@ TEST(ControllerSimRtu, UnservedIdsAndBadCrcsGetSilenceAndTheNextGoodFrameIsAnswe
 
 // Byte k of an answer leaves once k characters would have crossed the line:
 // the whole answer of 67 bytes takes turnaround + WireTime(67) after the
-// request, at two baud rates.  The answer may not come sooner; it may come
-// up to kTolerance later (timer and scheduling latency, sanitizers
-// included).
+// request, at two baud rates.  No answer may come sooner; the quickest of
+// five may come at most kTolerance later (timer and scheduling latency,
+// sanitizers included: a single answer on a loaded machine can be later).
 TEST(ControllerSimRtu, AnswersLeaveAtTheBaudRateAfterTheTurnaround) {
   constexpr Millis kTolerance(15);
   for (const int32_t baud : {9600, 38400}) {
@@ -231,16 +231,18 @@ TEST(ControllerSimRtu, AnswersLeaveAtTheBaudRateAfterTheTurnaround) {
     protocol::SerialLine line{"", baud, {}};
     const Micros expected = Micros(5000) + protocol::WireTime(67, line);
     for (auto [name, link] : carriers.Each()) {
-      for (int round = 0; round < 3; ++round) {
+      Micros quickest = Micros::max();
+      for (int round = 0; round < 5; ++round) {
         const Clock::time_point sent = Clock::now();
         ASSERT_TRUE(link->Send(ReadRequest(1, 0, 31)));
         const Bytes answer = link->Receive(67, Millis(2000));
         const Micros took = std::chrono::duration_cast<Micros>(Clock::now() - sent);
         ASSERT_EQ(67u, answer.size()) << name;
         EXPECT_GE(took.count(), expected.count()) << name << " at " << baud;
-        EXPECT_LE(took.count(), (expected + kTolerance).count()) << name << " at " << baud;
+        quickest = std::min(quickest, took);
         std::this_thread::sleep_for(Millis(20));
       }
+      EXPECT_LE(quickest.count(), (expected + kTolerance).count()) << name << " at " << baud;
     }
   }
 }

@@ -97,7 +97,7 @@ TEST(PanelFeed, WritersAndReadersOnTwoThreads) {
       snapshot.units[0].timeSeconds = i;
       feed.Publish(snapshot);
       feed.AddTrendPoint(1, At(i));
-      feed.RecordFrame(FrameRecord{i, FrameDirection::Answer, "127.0.0.1:1", 1, "00"});
+      feed.RecordFrame(FrameRecord{i, FrameDirection::Answer, "127.0.0.1:1", 1, "00", "", ""});
     }
   });
   double lastSeen = -1;

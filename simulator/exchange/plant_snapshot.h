@@ -34,15 +34,19 @@ struct ClientSnapshot {
   int64_t lastRequestMs = 0;    // wall clock, ms since the epoch; 0 before the first request
 };
 
-enum class FrameDirection { Request, Answer };
+// Dropped: bytes an RTU frame reader threw away (a bad CRC, a frame cut
+// short), never answered.
+enum class FrameDirection { Request, Answer, Dropped };
 
 // One Modbus frame as it crossed the wire.
 struct FrameRecord {
   int64_t timeMs = 0;  // wall clock, ms since the epoch
   FrameDirection direction = FrameDirection::Request;
   std::string peer;
-  int unit = 0;
-  std::string hex;     // the whole frame, MBAP header included, "00 01 00 00 ..."
+  int unit = 0;        // the frame's unit id (Dropped: its first byte)
+  std::string hex;     // the whole frame, "00 01 00 00 ...": MBAP header, or RTU unit id and CRC, included
+  std::string transport;  // "mbap", "rtu-tcp", "serial" (TransportName); "" when not known
+  std::string reason;     // Dropped: why, as the frame reader says it
 };
 
 struct UnitPages {

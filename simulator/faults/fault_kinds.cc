@@ -50,7 +50,9 @@ const FaultKindRow* FindFaultKind(const std::string& name) {
 
 std::string FaultKindNames() {
   std::string names;
-  for (const FaultKindRow& row : kFaultKinds) names += (names.empty() ? "" : ", ") + std::string(row.name);
+  for (const FaultKindRow& row : kFaultKinds) {
+    if (!row.rtuOnly) names += (names.empty() ? "" : ", ") + std::string(row.name);
+  }
   return names;
 }
 

@@ -23,6 +23,11 @@ enum class FaultKind {
   SensorBreak,
   PhaseLoss,
   StuckOutput,
+  BadCrc,
+  Noise,
+  LostByte,
+  LateAnswer,
+  Collision,
 };
 
 // Link faults hold for the whole server, unit faults for one unit.
@@ -48,23 +53,36 @@ struct FaultKindRow {
   const char* state;  // its key in GET /api/faults
   const char* label;    // the panel's English button text
   const char* example;  // the value the panel offers first, as --fault writes it; "" for None and Phase
+  // A fault of an RTU line's answers: it acts on RTU transports only, and
+  // exists only while controller-sim serves one (simulator/modbus/line_faults.h).
+  bool rtuOnly;
 };
 
 inline constexpr FaultKindRow kFaultKinds[] = {
     {FaultKind::ReplyDelay, "reply-delay", FaultScope::Link, FaultValue::Integer, "ms", "MS", 0, 60000,
-     "reply_delay_ms", "reply delay", "500"},
+     "reply_delay_ms", "reply delay", "500", false},
     {FaultKind::StopAnswering, "stop-answering", FaultScope::Link, FaultValue::None, "", "", 0, 0,
-     "stop_answering", "stop answering", ""},
+     "stop_answering", "stop answering", "", false},
     {FaultKind::DropAfter, "drop-after", FaultScope::Link, FaultValue::Integer, "answers", "N", 1, 1000000000,
-     "drop_after", "drop after N answers", "5"},
+     "drop_after", "drop after N answers", "5", false},
     {FaultKind::Exception, "exception", FaultScope::Link, FaultValue::AddressCode, "code", "ADDRESS:CODE", 1, 255,
-     "exceptions", "exception on register", "23:4"},
+     "exceptions", "exception on register", "23:4", false},
     {FaultKind::SensorBreak, "sensor-break", FaultScope::Unit, FaultValue::None, "", "", 0, 0,
-     "sensor_break", "sensor break", ""},
+     "sensor_break", "sensor break", "", false},
     {FaultKind::PhaseLoss, "phase-loss", FaultScope::Unit, FaultValue::Phase, "phase", "a|b|c", 0, 0,
-     "phase_loss", "phase loss", ""},
+     "phase_loss", "phase loss", "", false},
     {FaultKind::StuckOutput, "stuck-output", FaultScope::Unit, FaultValue::None, "", "", 0, 0,
-     "stuck_output", "stuck output", ""},
+     "stuck_output", "stuck output", "", false},
+    {FaultKind::BadCrc, "bad-crc", FaultScope::Link, FaultValue::None, "", "", 0, 0,
+     "bad_crc", "bad CRC", "", true},
+    {FaultKind::Noise, "noise", FaultScope::Link, FaultValue::Integer, "bytes", "N", 1, 64,
+     "noise_bytes", "noise before the answer", "3", true},
+    {FaultKind::LostByte, "lost-byte", FaultScope::Link, FaultValue::Integer, "byte", "N", 1, 256,
+     "lost_byte", "lost byte N", "4", true},
+    {FaultKind::LateAnswer, "late-answer", FaultScope::Link, FaultValue::Integer, "ms", "MS", 1, 60000,
+     "late_answer_ms", "late answer", "1500", true},
+    {FaultKind::Collision, "collision", FaultScope::Link, FaultValue::None, "", "", 0, 0,
+     "collision", "two units answer", "", true},
 };
 constexpr std::size_t kFaultKindCount = sizeof kFaultKinds / sizeof kFaultKinds[0];
 constexpr bool RowsInKindOrder() {
@@ -79,7 +97,8 @@ static_assert(RowsInKindOrder(), "one row per kind, in the enum's order");
 constexpr const FaultKindRow& RowOf(FaultKind kind) { return kFaultKinds[static_cast<std::size_t>(kind)]; }
 // The row named name, or null.
 const FaultKindRow* FindFaultKind(const std::string& name);
-// "reply-delay, stop-answering, ..., stuck-output": every name in table order.
+// "reply-delay, stop-answering, ..., stuck-output": in table order, every
+// name of the faults of every transport (the line faults, rtuOnly, left out).
 std::string FaultKindNames();
 
 // Setting or clearing one fault.

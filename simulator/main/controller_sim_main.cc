@@ -1,8 +1,9 @@
 // controller-sim: the simulated temperature controller, or a plant of
-// them behind one gateway, as a Modbus TCP server.  Prints "listening on
-// ADDRESS:PORT" once it accepts connections and, with --http, then
-// "front panel on http://ADDRESS:PORT/"; SIGINT or SIGTERM end it with exit
-// code 0.
+// them behind one gateway or on one RTU line, as a Modbus server.  Once
+// its transports are open it prints, each when served and in this order,
+// "listening on ADDRESS:PORT" (Modbus TCP), "rtu listening on ADDRESS:PORT"
+// (RTU over TCP), "serial line on PATH" and, with --http, "front panel on
+// http://ADDRESS:PORT/"; SIGINT or SIGTERM end it with exit code 0.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   panel::FrontPanelServer frontPanel;
   if (withPanel) {
     std::vector<int> served(options.units.begin(), options.units.end());
-    if (!frontPanel.Start(options.httpAddress, options.httpPort, &feed, &faults, served, &error)) {
+    if (!frontPanel.Start(options.httpAddress, options.httpPort, &feed, &faults, served, &error,
+                          sim::ServesRtu(options.modbus))) {
       PrintLine(stderr, "controller-sim: " + error);
       return 1;
     }
@@ -93,7 +95,9 @@ int main(int argc, char** argv) {
     io.stop();
   });
 
-  PrintLine(stdout, "listening on " + server.LocalAddress());
+  if (options.modbus.mbap) PrintLine(stdout, "listening on " + server.LocalAddress());
+  if (options.modbus.rtuTcp) PrintLine(stdout, "rtu listening on " + server.RtuLocalAddress());
+  if (!server.LinePath().empty()) PrintLine(stdout, "serial line on " + server.LinePath());
   if (withPanel) PrintLine(stdout, "front panel on " + frontPanel.Url());
   io.run();
   frontPanel.Stop();

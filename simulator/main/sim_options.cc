@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "controller_protocol/register_map.h"
+#include "controller_protocol/serial_line.h"
 #include "simulator/plant/plant.h"
 
 namespace sim {
@@ -56,10 +57,12 @@ std::string Decimal(double value) {
   return text.str();
 }
 
-// The kinds as --fault writes them: "reply-delay=MS, stop-answering, ...".
-std::string FaultKindUsage() {
+// The kinds as --fault writes them: "reply-delay=MS, stop-answering, ...";
+// those of an RTU line (rtuOnly) or the others.
+std::string FaultKindUsage(bool rtuOnly) {
   std::string list;
   for (const FaultKindRow& row : kFaultKinds) {
+    if (row.rtuOnly != rtuOnly) continue;
     if (!list.empty()) list += ", ";
     list += row.name;
     if (row.text[0] != '\0') list += std::string("=") + row.text;
@@ -152,6 +155,17 @@ std::string SimUsage() {
   return "usage: controller-sim [options]\n"
          "A simulated temperature controller that answers Modbus TCP (docs/register-map.md).\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:1502; port 0 picks one)\n"
+         "  --rtu-listen ADDRESS:PORT  serve Modbus RTU frames over TCP there (port 0 picks one)\n"
+         "  --serial DEVICE            serve Modbus RTU on a serial line (/dev/ttyUSB0, COM3)\n"
+         "  --pty                      serve Modbus RTU on a new pseudo-terminal (Linux)\n"
+         "  --baud N                   the line's baud rate, " + Range(protocol::kMinBaud, protocol::kMaxBaud) +
+         " (default " + Id(kDefaultBaud) + ")\n"
+         "  --framing F                the line's character framing, " + protocol::KnownFramingNames() +
+         " (default 8E1)\n"
+         "  --turnaround-ms N          wait before an RTU answer, 0.." + Id(kMaxTurnaroundMs) + " (default " +
+         Id(kDefaultTurnaroundMs) + ")\n"
+         "                             without --listen, --rtu-listen, --serial and --pty it listens\n"
+         "                             on the --listen default; any of them together serve one plant\n"
          "  --slave N                  one unit: the id answered besides 255, " +
          Range(protocol::kMinUnitId, protocol::kMaxUnitId) + " (default 1)\n"
          "  --units LIST               a plant: one controller per unit id, such as 1-8 or 1,3,5-7;\n"
@@ -168,6 +182,8 @@ std::string SimUsage() {
          "  --max-connections N        open connections kept; a new client evicts the least\n"
          "                             recently active one (default 100)\n"
          "faults, for testing clients:\n"
+         "  line faults                with an RTU transport, --fault also takes the link faults\n" +
+         Wrap("of RTU answers: " + FaultKindUsage(true), column, 63) +
          "  --reply-delay-ms N         send every answer N ms late (" + Range(delay.low, delay.high) + ")\n"
          "  --stop-answering-after N   answer the first N requests in all, then read and never answer\n"
          "  --drop-after N             close each connection once it answered N requests\n"
@@ -176,8 +192,9 @@ std::string SimUsage() {
          "                             register ADDRESS; repeatable\n"
          "  --fault UNIT:KIND[=VALUE]@SECONDS\n" +
          Wrap("switch a fault at a simulated time; UNIT a unit id, or * for the link faults; KIND " +
-                  FaultKindUsage() + "; VALUE off clears it; repeatable",
+                  FaultKindUsage(false) + "; VALUE off clears it; repeatable",
               column, 63) +
+
          "  --version                  print the version and exit\n"
          "  --help                     this text\n";
 }
@@ -189,11 +206,15 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
   std::string firstBad;
   std::string unitsGiven;  // which of --slave and --units appeared
   std::vector<std::string> faultTexts;  // the text of each --fault
+  bool listenGiven = false;
+  bool serialGiven = false;
+  bool ptyGiven = false;
   CLI::App app;
   app.set_help_flag();
   app.allow_extras();
   app.add_flag("--help,-h", options->help);
   app.add_flag("--version", options->version);
+  app.add_flag("--pty", ptyGiven);
 
   using Take = std::function<std::string(const std::string& name, const std::string& value)>;
   const auto option = [&](const std::string& name, const Take& take) {
@@ -230,8 +251,40 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
   const FaultKindRow& exception = RowOf(FaultKind::Exception);
 
   option("--listen", [&](const std::string& name, const std::string& value) {
+    listenGiven = true;
     if (ParseListen(value, &modbus.address, &modbus.port)) return std::string();
     return expected(name, "ADDRESS:PORT with a port 0..65535", value);
+  });
+  option("--rtu-listen", [&](const std::string& name, const std::string& value) {
+    modbus.rtuTcp = true;
+    if (ParseListen(value, &modbus.rtuAddress, &modbus.rtuPort)) return std::string();
+    return expected(name, "ADDRESS:PORT with a port 0..65535", value);
+  });
+  option("--serial", [&](const std::string& name, const std::string& value) {
+    serialGiven = true;
+    if (value.empty()) return expected(name, "a serial device", value);
+    modbus.line.device = value;
+    return std::string();
+  });
+  option("--baud", [&](const std::string& name, const std::string& value) {
+    int64_t number = 0;
+    if (!ParseInteger(value, protocol::kMinBaud, protocol::kMaxBaud, &number)) {
+      return expected(name, "a baud rate " + Range(protocol::kMinBaud, protocol::kMaxBaud), value);
+    }
+    modbus.line.baud = static_cast<int32_t>(number);
+    return std::string();
+  });
+  option("--framing", [&](const std::string& name, const std::string& value) {
+    if (protocol::ParseFramingName(value, &modbus.line.framing)) return std::string();
+    return expected(name, "one of " + protocol::KnownFramingNames(), value);
+  });
+  option("--turnaround-ms", [&](const std::string& name, const std::string& value) {
+    int64_t number = 0;
+    if (!ParseInteger(value, 0, kMaxTurnaroundMs, &number)) {
+      return expected(name, "milliseconds " + Range(0, kMaxTurnaroundMs), value);
+    }
+    modbus.turnaround = std::chrono::milliseconds(number);
+    return std::string();
   });
   option("--slave", [&](const std::string& name, const std::string& value) {
     int64_t number = 0;
@@ -310,9 +363,27 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     *error = "unknown option '" + unknown.front() + "' (try --help)";
     return false;
   }
+  if (serialGiven && ptyGiven) {
+    *error = "--serial and --pty: give one of them (one serial line)";
+    return false;
+  }
+#if defined(_WIN32)
+  if (ptyGiven) {
+    *error = "--pty: pseudo-terminals exist on Linux only; give --serial COMn";
+    return false;
+  }
+#endif
+  modbus.lineSource = serialGiven ? LineSource::Device : ptyGiven ? LineSource::Pty : LineSource::None;
+  // Without any transport named, Modbus TCP on its default address, as ever.
+  modbus.mbap = listenGiven || !ServesRtu(modbus);
   // Only now are the units known, whichever option came first.
   for (size_t f = 0; f < options->scheduledFaults.size(); ++f) {
     const FaultChange& change = options->scheduledFaults[f].change;
+    if (RowOf(change.kind).rtuOnly && !ServesRtu(modbus)) {
+      *error = "--fault: " + std::string(RowOf(change.kind).name) +
+               " is a fault of an RTU line: give --rtu-listen, --serial or --pty, got '" + faultTexts[f] + "'";
+      return false;
+    }
     if (RowOf(change.kind).scope != FaultScope::Unit) continue;
     if (std::find(options->units.begin(), options->units.end(), change.unit) == options->units.end()) {
       *error = "--fault: unit " + Id(change.unit) + " is not served, got '" + faultTexts[f] + "'";

@@ -1,13 +1,15 @@
 #include "simulator/modbus/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "controller_protocol/register_map.h"
+#include "controller_protocol/serial_line.h"
 #include "simulator/modbus/connection_manager.h"
-#include "simulator/net/listener.h"
+#include "simulator/modbus/line_faults.h"
 
 namespace sim {
 namespace {
@@ -20,13 +22,6 @@ int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string PeerOf(const boost::asio::ip::tcp::socket& socket) {
-  boost::system::error_code ec;
-  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return "?";
-  return HostPort(peer);
 }
 
 // "read 31 @ 0 unit 1": the function, the count in words, the first
@@ -54,55 +49,84 @@ std::string Describe(const protocol::FramedRequest& framed) {
 
 }  // namespace
 
-Connection::Connection(boost::asio::ip::tcp::socket socket, ConnectionId id, const Context& context)
-    : socket_(std::move(socket)),
+Connection::Connection(std::unique_ptr<Carrier> carrier, std::string peer, ConnectionId id,
+                       const Context& context, const Transport& transport)
+    : carrier_(std::move(carrier)),
       id_(id),
       context_(context),
-      idleTimer_(socket_.get_executor()),
-      delayTimer_(socket_.get_executor()) {
-  client_.peer = PeerOf(socket_);
+      transport_(transport),
+      idleTimer_(carrier_->Executor()),
+      delayTimer_(carrier_->Executor()),
+      quietTimer_(carrier_->Executor()),
+      reader_(FramingOf(transport.kind).newRequestReader()) {
+  client_.peer = std::move(peer);
 }
 
 void Connection::Start() {
   Read();
-  ArmIdleTimer();
+  if (!Pinned()) ArmIdleTimer();
 }
 
 void Connection::Stop() {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
+  carrier_->Close();
   idleTimer_.cancel();
   delayTimer_.cancel();
+  quietTimer_.cancel();
 }
 
 void Connection::Read() {
+  if (readPending_) return;
   if (outbox_.size() >= kMaxQueuedAnswers) {
     reading_ = Reading::Paused;
     return;
   }
   reading_ = Reading::Waiting;
-  socket_.async_read_some(boost::asio::buffer(readBuffer_), [self = shared_from_this()](
-                                                         const boost::system::error_code& ec, size_t bytes) {
+  readPending_ = true;
+  carrier_->ReadSome(boost::asio::buffer(readBuffer_), [self = shared_from_this()](
+                                                           const boost::system::error_code& ec, size_t bytes) {
+    self->readPending_ = false;
     if (!self->Open()) return;
     if (ec) {
-      // The peer closed or reset: nobody is left to read the answers.
+      // The peer closed or reset, or the line's device went away: nobody
+      // is left to read the answers.
       self->context_.manager->Stop(self);
       return;
     }
     self->lastActivity_ = Clock::now();
-    self->reader_.Append(self->readBuffer_.data(), bytes);
+    self->reader_->Append(self->readBuffer_.data(), bytes);
+    if (IsRtu(self->transport_.kind)) self->ArmQuietTimer();
+    self->Process();
+  });
+}
+
+void Connection::ArmQuietTimer() {
+  // Re-arming cancels the wait before it: only a full silent interval
+  // after the last byte counts.
+  quietTimer_.expires_after(protocol::SilentInterval(transport_.line));
+  quietTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec || !self->Open()) return;
+    self->reader_->LineQuiet();
     self->Process();
   });
 }
 
 void Connection::Process() {
+  const bool rtu = IsRtu(transport_.kind);
+  const Routing routing = rtu ? Routing::Bus : Routing::Gateway;
   protocol::FramedRequest request;
   while (reading_ != Reading::Ended) {
-    const protocol::ReadStatus status = reader_.Next(&request);
+    const protocol::ReadStatus status = reader_->Next(&request);
     if (status == protocol::ReadStatus::NeedMore) break;
     if (status == protocol::ReadStatus::Malformed) {
       reading_ = Reading::Ended;
       break;
+    }
+    if (status == protocol::ReadStatus::Dropped) {
+      if (context_.feed != nullptr) {
+        Log(panel::FrameDirection::Dropped, reader_->LastFrame().empty() ? 0 : reader_->LastFrame()[0],
+            reader_->LastFrame().data(), reader_->LastFrame().size(), WallMs(), reader_->DropReason());
+      }
+      continue;
     }
     // The plant first: catching up brings the faults switched meanwhile.
     context_.catchUp();
@@ -110,12 +134,18 @@ void Connection::Process() {
       Note(request, std::nullopt);
       continue;
     }
-    const ServiceResult result = context_.handler->Handle(request.unitId, request.request, id_);
+    const ServiceResult result = context_.handler->Handle(request.unitId, request.request, id_, routing);
     Note(request, result);
     if (!result) continue;
-    outbox_.push_back({Clock::now() + context_.faults->ReplyDelay(), request.unitId,
-                       protocol::EncodeMbapAnswer(request, *result)});
-    if (context_.faults->DropsAfter(++answered_)) reading_ = Reading::Ended;
+    std::vector<uint8_t> frame = FramingOf(transport_.kind).encodeAnswer(request, *result);
+    Clock::time_point due = Clock::now() + context_.faults->ReplyDelay();
+    if (rtu) {
+      frame = LineAnswerBytes(frame, context_.faults->Link());
+      due += transport_.turnaround + context_.faults->LateAnswer();
+    }
+    outbox_.push_back({due, request.unitId, std::move(frame)});
+    // A serial line has no connection to close: drop-after leaves it be.
+    if (context_.faults->DropsAfter(++answered_) && !Pinned()) reading_ = Reading::Ended;
   }
   Write();
   if (reading_ != Reading::Ended) Read();
@@ -139,23 +169,64 @@ void Connection::Write() {
 }
 
 void Connection::WriteFront() {
-  boost::asio::async_write(socket_, boost::asio::buffer(outbox_.front().frame),
-                    [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                      if (!self->Open()) return;
-                      if (ec) {
-                        self->context_.manager->Stop(self);
-                        return;
-                      }
-                      if (self->context_.feed != nullptr) {
-                        const Outgoing& sent = self->outbox_.front();
-                        self->Log(panel::FrameDirection::Answer, sent.unit, sent.frame.data(),
-                                  sent.frame.size(), WallMs());
-                      }
-                      self->outbox_.pop_front();
-                      self->writeChainRunning_ = false;
-                      if (self->reading_ == Reading::Paused) self->Read();
-                      self->Write();
-                    });
+  if (IsRtu(transport_.kind)) {
+    Outgoing& out = outbox_.front();
+    out.start = std::max(Clock::now(), lineFreeAt_);
+    WritePaced();
+    return;
+  }
+  carrier_->Write(boost::asio::buffer(outbox_.front().frame),
+                  [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                    if (!self->Open()) return;
+                    if (ec) {
+                      self->context_.manager->Stop(self);
+                      return;
+                    }
+                    self->Sent();
+                  });
+}
+
+void Connection::WritePaced() {
+  Outgoing& out = outbox_.front();
+  const protocol::SerialLine& line = transport_.line;
+  const Clock::time_point now = Clock::now();
+  size_t ready = out.sent;
+  while (ready < out.frame.size() && out.start + protocol::WireTime(ready + 1, line) <= now) ++ready;
+  if (ready == out.sent) {
+    delayTimer_.expires_at(out.start + protocol::WireTime(out.sent + 1, line));
+    delayTimer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+      if (self->Open()) self->WritePaced();
+    });
+    return;
+  }
+  carrier_->Write(boost::asio::buffer(out.frame.data() + out.sent, ready - out.sent),
+                  [self = shared_from_this(), ready](const boost::system::error_code& ec, size_t) {
+                    if (!self->Open()) return;
+                    if (ec) {
+                      self->context_.manager->Stop(self);
+                      return;
+                    }
+                    Outgoing& sent = self->outbox_.front();
+                    sent.sent = ready;
+                    if (ready < sent.frame.size()) {
+                      self->WritePaced();
+                      return;
+                    }
+                    self->lineFreeAt_ = sent.start + protocol::WireTime(sent.frame.size(), self->transport_.line) +
+                                        protocol::SilentInterval(self->transport_.line);
+                    self->Sent();
+                  });
+}
+
+void Connection::Sent() {
+  if (context_.feed != nullptr) {
+    const Outgoing& sent = outbox_.front();
+    Log(panel::FrameDirection::Answer, sent.unit, sent.frame.data(), sent.frame.size(), WallMs());
+  }
+  outbox_.pop_front();
+  writeChainRunning_ = false;
+  if (reading_ == Reading::Paused) Read();
+  Write();
 }
 
 void Connection::Note(const protocol::FramedRequest& request, const ServiceResult& result) {
@@ -165,17 +236,19 @@ void Connection::Note(const protocol::FramedRequest& request, const ServiceResul
   client_.lastRequest = Describe(request);
   client_.lastRequestMs = now;
   if (context_.feed == nullptr) return;
-  Log(panel::FrameDirection::Request, request.unitId, reader_.LastFrame().data(), reader_.LastFrame().size(),
+  Log(panel::FrameDirection::Request, request.unitId, reader_->LastFrame().data(), reader_->LastFrame().size(),
       now);
 }
 
 void Connection::Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
-                     int64_t timeMs) {
+                     int64_t timeMs, const std::string& reason) {
   panel::FrameRecord record;
   record.timeMs = timeMs;
   record.direction = direction;
   record.peer = client_.peer;
   record.unit = unit;
+  record.transport = TransportName(transport_.kind);
+  record.reason = reason;
   record.hex.reserve(size * 3);
   char digits[4];
   for (size_t i = 0; i < size; ++i) {

@@ -1,8 +1,15 @@
-// One client's TCP connection: its read chain (socket -> MBAP frame reader
-// -> request handler -> MBAP answer encoder -> outbox) and its write chain (outbox -> reply delay ->
-// socket), its idle timer and its fault counter.  It keeps itself alive
-// through the handlers it has pending (shared_from_this) and ends when both
-// chains have nothing left to do.  Every member runs on the io thread.
+// One client's connection, or one serial line: its read chain (carrier ->
+// the transport's frame reader -> request handler -> the framing's answer
+// encoder -> outbox) and its write chain (outbox -> reply delay -> carrier),
+// its idle timer and its fault counter.  An RTU transport also keeps a
+// line's timing: a silence of SilentInterval after the last byte read ends
+// the frame the reader holds (LineQuiet), and an answer leaves after the
+// turnaround, paced at the baud rate: byte k of it (counting from 1) is
+// written once k characters would have crossed the line, WireTime(k) after
+// the answer started; answers on one line keep a silent interval between
+// them.  It keeps itself alive through the handlers it has pending
+// (shared_from_this) and ends when both chains have nothing left to do.
+// Every member runs on the io thread.
 #ifndef SONDEX_SIMULATOR_MODBUS_CONNECTION_H_
 #define SONDEX_SIMULATOR_MODBUS_CONNECTION_H_
 
@@ -16,10 +23,12 @@
 
 #include <boost/asio.hpp>
 
-#include "controller_protocol/mbap_framing.h"
+#include "controller_protocol/framing.h"
+#include "simulator/modbus/carrier.h"
 #include "simulator/modbus/faults.h"
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/modbus/request_handler.h"
+#include "simulator/modbus/transport.h"
 
 namespace sim {
 
@@ -39,7 +48,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     panel::PanelFeed* feed;  // gets every frame; null: no front panel
   };
 
-  Connection(boost::asio::ip::tcp::socket socket, ConnectionId id, const Context& context);
+  // peer names the client (its address, or the line's device) in the
+  // traffic log and the panel.  A serial line's connection (transport.kind
+  // Serial) has no idle timer and is never evicted.
+  Connection(std::unique_ptr<Carrier> carrier, std::string peer, ConnectionId id, const Context& context,
+             const Transport& transport);
 
   // Starts reading and the idle timer.
   void Start();
@@ -49,6 +62,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ConnectionId Id() const { return id_; }
   Clock::time_point LastActivity() const { return lastActivity_; }
+  // A serial line: the manager never evicts it for a new client.
+  bool Pinned() const { return transport_.kind == TransportKind::Serial; }
   // The client as the front panel lists it.
   const panel::ClientSnapshot& Client() const { return client_; }
 
@@ -63,28 +78,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Outgoing {
     Clock::time_point due;
     uint8_t unit;
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame;  // as it goes on the wire, line faults applied
+    size_t sent = 0;             // RTU: bytes written so far
+    Clock::time_point start{};   // RTU: when its first character started on the line
   };
 
   void Read();
+  void ArmQuietTimer();
   void Process();
   // Sends the outbox's first answer once it is due, then the next.
   void Write();
   void WriteFront();
+  // RTU: writes the bytes of the first answer whose time has come, then
+  // waits for the next one's.
+  void WritePaced();
+  void Sent();
   void ArmIdleTimer();
-  bool Open() const { return socket_.is_open(); }
+  bool Open() const { return carrier_->IsOpen(); }
   // Counts the request for Client() and logs it to the feed; an answer is
   // logged once it was sent.
   void Note(const protocol::FramedRequest& request, const ServiceResult& result);
   void Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
-           int64_t timeMs);
+           int64_t timeMs, const std::string& reason = "");
 
-  boost::asio::ip::tcp::socket socket_;
+  std::unique_ptr<Carrier> carrier_;
   const ConnectionId id_;
   const Context context_;
+  const Transport transport_;
   boost::asio::steady_timer idleTimer_;
   boost::asio::steady_timer delayTimer_;
-  protocol::MbapFrameReader reader_;
+  boost::asio::steady_timer quietTimer_;  // RTU: the silence after the last byte read
+  std::unique_ptr<protocol::RequestFrameReader> reader_;
+  bool readPending_ = false;
+  Clock::time_point lineFreeAt_{};  // RTU: the last answer's end plus a silent interval
   std::array<uint8_t, 1024> readBuffer_{};
   std::deque<Outgoing> outbox_;
   Reading reading_ = Reading::Paused;

@@ -5,15 +5,20 @@
 namespace sim {
 
 void ConnectionManager::Start(const ConnectionPtr& connection) {
-  if (connections_.size() >= max_) {
-    const auto oldest = std::min_element(
-        connections_.begin(), connections_.end(), [](const ConnectionPtr& a, const ConnectionPtr& b) {
-          return a->LastActivity() < b->LastActivity();
-        });
-    Stop(*oldest);
+  if (!connection->Pinned() && Evictable() >= max_) {
+    ConnectionPtr oldest;
+    for (const ConnectionPtr& open : connections_) {
+      if (!open->Pinned() && (!oldest || open->LastActivity() < oldest->LastActivity())) oldest = open;
+    }
+    Stop(oldest);
   }
   connections_.insert(connection);
   connection->Start();
+}
+
+size_t ConnectionManager::Evictable() const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const ConnectionPtr& c) { return !c->Pinned(); }));
 }
 
 void ConnectionManager::Stop(ConnectionPtr connection) {

@@ -1,5 +1,6 @@
 // The set of open connections: it starts them, stops them, makes room for a
-// new client beyond the cap by stopping the least recently active one, and
+// new client beyond the cap by stopping the least recently active one (a
+// serial line, Pinned, is neither counted nor evicted), and
 // stops them all when the server ends.  A stopped connection's page buffers
 // go with it.  Every member runs on the io thread.
 #ifndef SONDEX_SIMULATOR_MODBUS_CONNECTION_MANAGER_H_
@@ -30,6 +31,8 @@ class ConnectionManager {
   std::vector<panel::ClientSnapshot> Clients() const;
 
  private:
+  size_t Evictable() const;
+
   Plant* plant_;
   const size_t max_;
   std::set<ConnectionPtr> connections_;

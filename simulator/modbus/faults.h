@@ -32,6 +32,12 @@ class Faults {
   std::chrono::milliseconds ReplyDelay() const {
     return std::chrono::milliseconds(link_.Value(FaultKind::ReplyDelay));
   }
+  // How much later still an answer on an RTU transport leaves (late-answer).
+  std::chrono::milliseconds LateAnswer() const {
+    return std::chrono::milliseconds(link_.Value(FaultKind::LateAnswer));
+  }
+  // The link faults as last taken, for what the line faults do to an answer.
+  const ActiveFaults& Link() const { return link_; }
   // A connection that answered this many times is closed once they are sent.
   bool DropsAfter(int64_t answered) const {
     return link_.On(FaultKind::DropAfter) && answered >= link_.Value(FaultKind::DropAfter);

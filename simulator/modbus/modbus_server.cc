@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "simulator/exchange/unit_snapshot.h"
+#include "simulator/modbus/line_carrier.h"
 #include "simulator/net/listener.h"
 
 namespace sim {
@@ -30,8 +31,11 @@ ModbusServer::ModbusServer(boost::asio::io_context& io, const ServerOptions& opt
       faults_(options.stopAnsweringAfter, board),
       handler_(plant, &faults_),
       connections_(plant, options.maxConnections),
+      io_(io),
       acceptor_(io),
       acceptRetry_(io),
+      rtuAcceptor_(io),
+      rtuAcceptRetry_(io),
       tick_(io),
       publish_(io),
       poweredOn_(Clock::now()) {
@@ -44,27 +48,75 @@ ModbusServer::~ModbusServer() {
   plant_->SetSecondObserver(nullptr);
 }
 
-bool ModbusServer::Listen(std::string* error) {
-  const ListenResult result = ListenOn(acceptor_, options_.address, options_.port);
+bool ModbusServer::ListenOne(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                             uint16_t port, std::string* error) {
+  const ListenResult result = ListenOn(acceptor, address, port);
   if (result.status == ListenStatus::NotNumeric) {
-    *error = "cannot listen on '" + options_.address + "': not a numeric IP address";
+    *error = "cannot listen on '" + address + "': not a numeric IP address";
     return false;
   }
   if (result.status != ListenStatus::Listening) {
     *error = result.error;
     return false;
   }
-  Accept();
+  return true;
+}
+
+bool ModbusServer::OpenLine(std::string* error) {
+  std::unique_ptr<Carrier> carrier;
+  if (options_.lineSource == LineSource::Pty) {
+    carrier = OpenPseudoTerminal(io_, options_.line, &linePath_, error);
+  } else {
+    carrier = OpenSerialDevice(io_, options_.line, error);
+    linePath_ = options_.line.device;
+  }
+  if (!carrier) {
+    linePath_.clear();
+    return false;
+  }
+  connections_.Start(std::make_shared<Connection>(std::move(carrier), linePath_, nextConnection_++, ContextOf(),
+                                                  TransportOf(TransportKind::Serial)));
+  return true;
+}
+
+bool ModbusServer::Listen(std::string* error) {
+  if (options_.mbap && !ListenOne(acceptor_, options_.address, options_.port, error)) return false;
+  if (options_.rtuTcp && !ListenOne(rtuAcceptor_, options_.rtuAddress, options_.rtuPort, error)) return false;
+  if (options_.lineSource != LineSource::None && !OpenLine(error)) return false;
+  if (options_.mbap) Accept(acceptor_, acceptRetry_, TransportKind::Mbap);
+  if (options_.rtuTcp) Accept(rtuAcceptor_, rtuAcceptRetry_, TransportKind::RtuTcp);
   Tick();
   if (feed_ != nullptr) Publish();
   return true;
 }
 
-std::string ModbusServer::LocalAddress() const {
+namespace {
+
+std::string LocalAddressOf(const boost::asio::ip::tcp::acceptor& acceptor) {
   boost::system::error_code ec;
-  const boost::asio::ip::tcp::endpoint endpoint = acceptor_.local_endpoint(ec);
+  const boost::asio::ip::tcp::endpoint endpoint = acceptor.local_endpoint(ec);
   if (ec) return {};
   return HostPort(endpoint);
+}
+
+}  // namespace
+
+std::string ModbusServer::LocalAddress() const { return LocalAddressOf(acceptor_); }
+
+std::string ModbusServer::RtuLocalAddress() const { return LocalAddressOf(rtuAcceptor_); }
+
+Connection::Context ModbusServer::ContextOf() {
+  return Connection::Context{
+      &connections_, &handler_, &faults_, [this] { CatchUp(); },
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.idleSeconds)), feed_};
+}
+
+Transport ModbusServer::TransportOf(TransportKind kind) const {
+  Transport transport;
+  transport.kind = kind;
+  transport.line = options_.line;
+  transport.turnaround = options_.turnaround;
+  return transport;
 }
 
 void ModbusServer::Stop() {
@@ -73,32 +125,35 @@ void ModbusServer::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   acceptRetry_.cancel();
+  rtuAcceptor_.close(ignored);
+  rtuAcceptRetry_.cancel();
   tick_.cancel();
   publish_.cancel();
   connections_.StopAll();
 }
 
-void ModbusServer::Accept() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+void ModbusServer::Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry,
+                          TransportKind kind) {
+  acceptor.async_accept([this, &acceptor, &retry, kind](const boost::system::error_code& ec,
+                                                        boost::asio::ip::tcp::socket socket) {
     if (stopped_ || ec == boost::asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: try
       // again shortly instead of spinning.
-      acceptRetry_.expires_after(std::chrono::milliseconds(50));
-      acceptRetry_.async_wait([this](const boost::system::error_code& waited) {
-        if (!waited && !stopped_) Accept();
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this, &acceptor, &retry, kind](const boost::system::error_code& waited) {
+        if (!waited && !stopped_) Accept(acceptor, retry, kind);
       });
       return;
     }
     boost::system::error_code ignored;
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    const Connection::Context context{
-        &connections_, &handler_, &faults_, [this] { CatchUp(); },
-        std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options_.idleSeconds)),
-        feed_};
-    connections_.Start(std::make_shared<Connection>(std::move(socket), nextConnection_++, context));
-    Accept();
+    boost::system::error_code peerError;
+    const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(peerError);
+    connections_.Start(std::make_shared<Connection>(
+        std::make_unique<StreamCarrier<boost::asio::ip::tcp::socket>>(std::move(socket)),
+        peerError ? "?" : HostPort(peer), nextConnection_++, ContextOf(), TransportOf(kind)));
+    Accept(acceptor, retry, kind);
   });
 }
 

@@ -1,6 +1,8 @@
-// controller-sim's network side: the acceptor and the plant's clock on one
-// Asio io_context thread.  Each accepted client becomes a Connection, kept
-// by the ConnectionManager; the plant is brought up to the present before
+// controller-sim's network side: its transports and the plant's clock on
+// one Asio io_context thread.  The transports are a Modbus TCP acceptor, an
+// RTU-over-TCP acceptor and one serial line, each when the options ask for
+// it, all serving the one plant.  Each accepted client, and the line,
+// becomes a Connection, kept by the ConnectionManager; the plant is brought up to the present before
 // every request and on a periodic timer, and the fault board's changes
 // (switched or scheduled) are taken over then.  With a front panel feed it
 // also hands the plant's state to the panel.
@@ -35,12 +37,20 @@ class ModbusServer {
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
 
-  // Binds and listens on options.address:port, then starts accepting and
-  // stepping the plant.  Returns false with *error set (one line) when the
-  // address is not numeric or cannot be bound.
+  // Opens the transports the options ask for, in this order: Modbus TCP on
+  // options.address:port, RTU over TCP on rtuAddress:rtuPort, the serial
+  // line; then starts accepting, serving the line and stepping the plant.
+  // Returns false with *error set (one line) at the first that fails: an
+  // address not numeric or that cannot be bound, a device that cannot be
+  // opened or set, no pty to be had.
   bool Listen(std::string* error);
-  // "ADDRESS:PORT" with the port actually bound; IPv6 in brackets.
+  // "ADDRESS:PORT" with the port actually bound; IPv6 in brackets.  Empty
+  // for a transport not served.
   std::string LocalAddress() const;
+  std::string RtuLocalAddress() const;
+  // The serial line's path: the device, or the pty's slave.  Empty without
+  // a line.
+  const std::string& LinePath() const { return linePath_; }
   // Closes the listener and every connection and stops the clock, so that
   // io.run() returns.
   void Stop();
@@ -48,7 +58,12 @@ class ModbusServer {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Accept();
+  bool ListenOne(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, uint16_t port,
+                 std::string* error);
+  bool OpenLine(std::string* error);
+  void Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry, TransportKind kind);
+  Connection::Context ContextOf();
+  Transport TransportOf(TransportKind kind) const;
   void CatchUp();
   void TakeFaults();
   void Tick();
@@ -65,8 +80,12 @@ class ModbusServer {
   Faults faults_;
   RequestHandler handler_;
   ConnectionManager connections_;
+  boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::ip::tcp::acceptor rtuAcceptor_;
+  boost::asio::steady_timer rtuAcceptRetry_;
+  std::string linePath_;
   boost::asio::steady_timer tick_;
   boost::asio::steady_timer publish_;
   const Clock::time_point poweredOn_;

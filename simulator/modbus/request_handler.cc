@@ -25,12 +25,30 @@ ControllerUnit* RequestHandler::Route(uint8_t unitId, bool* gatewayRefusal) cons
   return unit;
 }
 
-ServiceResult RequestHandler::Handle(uint8_t unitId, const pm::Request& request, ConnectionId connection) {
+ServiceResult RequestHandler::Handle(uint8_t unitId, const pm::Request& request, ConnectionId connection,
+                                     Routing routing) {
+  if (routing == Routing::Bus) {
+    if (unitId != kRtuBroadcastUnitId) {
+      ControllerUnit* unit = plant_->Find(unitId);
+      if (unit == nullptr) return std::nullopt;
+      return HandleUnit(unit, request, connection);
+    }
+    const bool isWrite = std::holds_alternative<pm::WriteSingleRegister>(request) ||
+                         std::holds_alternative<pm::WriteMultipleRegisters>(request);
+    if (isWrite) {
+      for (const auto& unit : plant_->Units()) HandleUnit(unit.get(), request, connection);
+    }
+    return std::nullopt;
+  }
   bool gatewayRefusal = false;
   ControllerUnit* unit = Route(unitId, &gatewayRefusal);
   if (gatewayRefusal) return Exception(request, pm::kExGatewayTargetFailed);
   if (unit == nullptr) return std::nullopt;
+  return HandleUnit(unit, request, connection);
+}
 
+ServiceResult RequestHandler::HandleUnit(ControllerUnit* unit, const pm::Request& request,
+                                         ConnectionId connection) {
   return std::visit(
       [&](const auto& r) -> ServiceResult {
         using R = std::decay_t<decltype(r)>;

@@ -5,9 +5,14 @@
 // and the caller brings the plant up to the present before each request and
 // owns the thread that calls Handle.
 //
-// Routing: a plant of one unit answers its own id and 255 and keeps silent
-// for any other; a plant of several answers the ids it serves and, as a
-// gateway does, exception 0x0B for any other (255 included).
+// Routing on Modbus TCP (Routing::Gateway): a plant of one unit answers its
+// own id and 255 and keeps silent for any other; a plant of several answers
+// the ids it serves and, as a gateway does, exception 0x0B for any other
+// (255 included).  On an RTU line (Routing::Bus) every unit sits on the
+// line and there is no gateway: only a unit the plant serves answers, any
+// other id gets silence (255 too), and unit 0 is broadcast: a write runs on
+// every unit, in served order, and nothing answers; any other request to
+// unit 0 gets silence.
 #ifndef SONDEX_SIMULATOR_MODBUS_REQUEST_HANDLER_H_
 #define SONDEX_SIMULATOR_MODBUS_REQUEST_HANDLER_H_
 
@@ -23,6 +28,12 @@ namespace sim {
 // The service's result shape: the answer to send, or nothing (silence).
 using ServiceResult = std::optional<protocol::Answer>;
 
+// How unit ids reach the units: through a Modbus TCP gateway, or on a bus.
+enum class Routing { Gateway, Bus };
+
+// The unit id an RTU master writes to every unit at once.
+constexpr uint8_t kRtuBroadcastUnitId = 0;
+
 class RequestHandler {
  public:
   // plant and faults must outlive the handler.
@@ -35,9 +46,11 @@ class RequestHandler {
   // forced exception (--exception), an address outside the map or
   // read-only (02), a value refused (03), and last program memory that
   // could not be stored (04).  A refused request changes nothing.
-  ServiceResult Handle(uint8_t unitId, const protocol::Request& request, ConnectionId connection);
+  ServiceResult Handle(uint8_t unitId, const protocol::Request& request, ConnectionId connection,
+                       Routing routing = Routing::Gateway);
 
  private:
+  ServiceResult HandleUnit(ControllerUnit* unit, const protocol::Request& request, ConnectionId connection);
   ControllerUnit* Route(uint8_t unitId, bool* gatewayRefusal) const;
 
   Plant* plant_;

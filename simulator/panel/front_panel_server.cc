@@ -155,7 +155,7 @@ FrontPanelServer::FrontPanelServer() = default;
 FrontPanelServer::~FrontPanelServer() { Stop(); }
 
 bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
-                             std::vector<int> servedUnits, std::string* error) {
+                             std::vector<int> servedUnits, std::string* error, bool lineFaults) {
   const std::string notNumeric = "front panel: cannot listen on '" + address + ":" + std::to_string(port) +
                                  "': not a numeric IP address and port";
   if (port < 0 || port > 65535) {
@@ -173,7 +173,7 @@ bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* fe
     return false;
   }
   runtime->handler.emplace(feed, faults, std::move(servedUnits), listened.bound.address().to_string(),
-                           listened.bound.port());
+                           listened.bound.port(), lineFaults);
   runtime->url = runtime->handler->Origin() + "/";
   runtime->Accept();
   Runtime* raw = runtime.get();

@@ -27,8 +27,10 @@ class FrontPanelServer {
   // Stop.  feed and faults outlive the server; servedUnits are the plant's
   // unit ids in served order.  Returns false with *error set (one line) when
   // the address is not numeric or cannot be bound; call it once.
+  // lineFaults: controller-sim serves an RTU transport, so the line faults
+  // (the table's rtuOnly rows) are shown and switched (PanelHandler).
   bool Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
-             std::vector<int> servedUnits, std::string* error);
+             std::vector<int> servedUnits, std::string* error, bool lineFaults = false);
   // "http://ADDRESS:PORT/" with the port actually bound; IPv6 in brackets.
   // Empty before a successful Start.
   std::string Url() const;

@@ -100,8 +100,8 @@ bool IsJsonType(const std::string& contentType) {
 }  // namespace
 
 PanelHandler::PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
-                           const std::string& listenAddress, int port)
-    : feed_(feed), faults_(faults), servedUnits_(std::move(servedUnits)) {
+                           const std::string& listenAddress, int port, bool lineFaults)
+    : feed_(feed), faults_(faults), servedUnits_(std::move(servedUnits)), lineFaults_(lineFaults) {
   hostAddress_ = sim::HostPort(listenAddress, static_cast<unsigned>(port));
   hostLocalhost_ = "localhost:" + std::to_string(port);
   origin_ = "http://" + hostAddress_;
@@ -164,7 +164,7 @@ HttpResponse PanelHandler::Route(const HttpRequest& request, const std::string& 
   } else if (path == "/api/traffic") {
     answer = Traffic();
   } else if (path == "/api/fault-kinds") {
-    answer = JsonAnswer(FaultKindsJson());
+    answer = JsonAnswer(FaultKindsJson(lineFaults_));
   } else if (path.rfind("/api/units/", 0) == 0) {
     const std::string rest = path.substr(std::string("/api/units/").size());
     const std::size_t slash = rest.find('/');
@@ -247,7 +247,7 @@ HttpResponse PanelHandler::Traffic() const {
 }
 
 HttpResponse PanelHandler::Faults() const {
-  return JsonAnswer(FaultsJson(*faults_->State(), faults_->Pending(), servedUnits_));
+  return JsonAnswer(FaultsJson(*faults_->State(), faults_->Pending(), servedUnits_, lineFaults_));
 }
 
 HttpResponse PanelHandler::SetFault(const HttpRequest& request) const {
@@ -256,6 +256,9 @@ HttpResponse PanelHandler::SetFault(const HttpRequest& request) const {
   sim::FaultChange change;
   std::string error;
   if (!FaultChangeFromJson(body, &change, &error)) return Error(400, error);
+  if (sim::RowOf(change.kind).rtuOnly && !lineFaults_) {
+    return Error(400, std::string(sim::RowOf(change.kind).name) + " is a fault of an RTU line, and none is served here");
+  }
   if (sim::RowOf(change.kind).scope == sim::FaultScope::Unit && !Served(change.unit)) {
     return Error(400, "unit " + std::to_string(change.unit) + " is not served here");
   }

@@ -47,9 +47,12 @@ class PanelHandler {
   // address the panel listens on (an IPv6 address without brackets) and
   // port the port actually bound: requests must name either it or
   // localhost:port in their Host header.  servedUnits are the unit ids of
-  // the plant, in served order.
+  // the plant, in served order.  lineFaults: an RTU transport is served,
+  // so the line faults (the table's rtuOnly rows) are in the fault kinds,
+  // the fault state and what POST /api/faults takes; without it they are
+  // unknown there, as if the table had no such rows.
   PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
-               const std::string& listenAddress, int port);
+               const std::string& listenAddress, int port, bool lineFaults = false);
 
   // Any thread; the HTTP thread in practice.  Reads the feed and the fault
   // board, sets or clears a fault for POST /api/faults.
@@ -78,6 +81,7 @@ class PanelHandler {
   const PanelFeed* feed_;
   sim::FaultBoard* faults_;
   std::vector<int> servedUnits_;
+  bool lineFaults_;
   std::string hostAddress_;    // "127.0.0.1:8080" or "[::1]:8080"
   std::string hostLocalhost_;  // "localhost:8080"
   std::string origin_;

@@ -81,8 +81,8 @@ class PanelHandlerTest : public ::testing::Test {
       feed_.AddTrendPoint(1, point);
     }
     feed_.RecordFrame({1765000000100, FrameDirection::Request, "127.0.0.1:53211", 1,
-                       "00 01 00 00 00 06 01 03 00 00 00 1f"});
-    feed_.RecordFrame({1765000000101, FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01"});
+                       "00 01 00 00 00 06 01 03 00 00 00 1f", "", ""});
+    feed_.RecordFrame({1765000000101, FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01", "", ""});
   }
 
   static HttpRequest Get(const std::string& target) {
@@ -230,6 +230,29 @@ TEST_F(PanelHandlerTest, PostSetsAndClearsEveryFault) {
   EXPECT_EQ((json{{"reply_delay_ms", 0}, {"stop_answering", false}, {"drop_after", 0},
                   {"exceptions", json::array()}}),
             off["link"]);
+}
+
+// The line faults exist only where an RTU transport is served: unknown to
+// a panel without one, listed, shown and switched by a panel with one.
+TEST_F(PanelHandlerTest, LineFaultsExistOnlyBesideAnRtuTransport) {
+  const char* on = R"({"kind":"noise","bytes":3,"on":true})";
+  const HttpResponse refused = handler_.Handle(Post(on));
+  EXPECT_EQ(400, refused.status);
+  EXPECT_EQ(R"({"error":"noise is a fault of an RTU line, and none is served here"})" "\n", refused.body);
+  EXPECT_EQ(0u, faults_.State()->generation);
+  const json without = GetJson("/api/fault-kinds");
+  for (const json& kind : without["kinds"]) EXPECT_NE("noise", kind["kind"]);
+
+  const PanelHandler rtu(&feed_, &faults_, {1, 3}, "127.0.0.1", 8080, true);
+  const HttpResponse set = rtu.Handle(Post(on));
+  ASSERT_EQ(200, set.status) << set.body;
+  EXPECT_EQ((json{{"bad_crc", false}, {"collision", false}, {"drop_after", 0}, {"exceptions", json::array()},
+                  {"late_answer_ms", 0}, {"lost_byte", 0}, {"noise_bytes", 3}, {"reply_delay_ms", 0},
+                  {"stop_answering", false}}),
+            json::parse(set.body)["link"]);
+  EXPECT_EQ(3, faults_.State()->link.Value(sim::FaultKind::Noise));
+  const json kinds = json::parse(rtu.Handle(Get("/api/fault-kinds")).body)["kinds"];
+  EXPECT_EQ(sim::kFaultKindCount, kinds.size());
 }
 
 TEST_F(PanelHandlerTest, ScheduledFaultsAreListed) {

@@ -57,10 +57,16 @@ json TrafficJson(const std::vector<ClientSnapshot>& clients,
   json frameRows = json::array();
   for (const auto& f : frames) {
     frameRows.push_back({{"time_ms", f->timeMs},
-                         {"direction", f->direction == FrameDirection::Request ? "request" : "answer"},
+                         {"direction", f->direction == FrameDirection::Request  ? "request"
+                                       : f->direction == FrameDirection::Answer ? "answer"
+                                                                                : "dropped"},
                          {"peer", f->peer},
                          {"unit", f->unit},
                          {"hex", f->hex}});
+    // Every frame controller-sim logs names its transport; a dropped one
+    // says why.
+    if (!f->transport.empty()) frameRows.back()["transport"] = f->transport;
+    if (f->direction == FrameDirection::Dropped) frameRows.back()["reason"] = f->reason;
   }
   return json{{"clients", std::move(clientRows)}, {"frames", std::move(frameRows)}};
 }
@@ -172,9 +178,10 @@ bool FaultChangeFromJson(const json& body, sim::FaultChange* change, std::string
   return true;
 }
 
-json FaultKindsJson() {
+json FaultKindsJson(bool lineFaults) {
   json kinds = json::array();
   for (const sim::FaultKindRow& row : sim::kFaultKinds) {
+    if (row.rtuOnly && !lineFaults) continue;
     json entry{{"kind", row.name},
                {"scope", ScopeName(row.scope)},
                {"value", ValueName(row.value)},
@@ -206,10 +213,10 @@ json FaultChangeJson(const sim::FaultChange& change) {
 }
 
 json FaultsJson(const sim::FaultState& state, const std::vector<sim::ScheduledFault>& pending,
-                const std::vector<int>& servedUnits) {
+                const std::vector<int>& servedUnits, bool lineFaults) {
   json link = json::object();
   for (const sim::FaultKindRow& row : sim::kFaultKinds) {
-    if (row.scope == sim::FaultScope::Link) link[row.state] = StateJson(row, state.link);
+    if (row.scope == sim::FaultScope::Link && (lineFaults || !row.rtuOnly)) link[row.state] = StateJson(row, state.link);
   }
   json units = json::array();
   for (int unit : servedUnits) {

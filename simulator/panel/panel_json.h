@@ -21,17 +21,19 @@ nlohmann::json TrendJson(int unit, const std::vector<TrendPoint>& points);
 nlohmann::json TrafficJson(const std::vector<ClientSnapshot>& clients,
                            const std::vector<std::shared_ptr<const FrameRecord>>& frames);
 // The fault state under each kind's key (the table's "state"); servedUnits:
-// every unit gets an entry, with or without faults.
+// every unit gets an entry, with or without faults.  lineFaults false
+// leaves the line faults (rtuOnly rows) out.
 nlohmann::json FaultsJson(const sim::FaultState& state, const std::vector<sim::ScheduledFault>& pending,
-                          const std::vector<int>& servedUnits);
+                          const std::vector<int>& servedUnits, bool lineFaults = true);
 // One change as the API's POST body writes it, the fields of its kind only.
 nlohmann::json FaultChangeJson(const sim::FaultChange& change);
 // The change a POST /api/faults body describes, read as its kind's row says.
 // Returns false with *error set to one line when a field is missing or out
 // of its limits.
 bool FaultChangeFromJson(const nlohmann::json& body, sim::FaultChange* change, std::string* error);
-// GET /api/fault-kinds: the table of fault kinds, in its order.
-nlohmann::json FaultKindsJson();
+// GET /api/fault-kinds: the table of fault kinds, in its order; lineFaults
+// false leaves the line faults (rtuOnly rows) out.
+nlohmann::json FaultKindsJson(bool lineFaults = true);
 
 }  // namespace panel
 

@@ -484,5 +484,53 @@ TEST(ControllerSimOutsideClients, MbpollReadsTheAnchoredRegisters) {
   }
 }
 
+// The RTU transports to clients that are not ours: pymodbus's RTU framer
+// over --rtu-listen, and mbpoll -m rtu on the pty (it reads the identity
+// and writes a set-point through the command block, which then reads back).
+TEST(ControllerSimOutsideClients, PymodbusDrivesTwoUnitsOverRtuFramesOnTcp) {
+  SimServer server({"--units", "4,6", "--rtu-listen", "127.0.0.1:0"});
+  ASSERT_NE(server.port(), 0);
+  std::string line;
+  ASSERT_TRUE(server.process().ReadLine(5000, &line));
+  std::smatch port;
+  ASSERT_TRUE(std::regex_match(line, port, std::regex(R"(rtu listening on 127\.0\.0\.1:([0-9]+))"))) << line;
+  const ProcessResult result =
+      RunProcess("/usr/bin/python3", {PYMODBUS_CLIENT, "--rtu", port[1].str(), "4", "6"}, {{}, {}, true});
+  if (result.exitCode == 77) GTEST_SKIP() << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("22=0 23=0 273=1 2066=0"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("unit 5: no answer"), std::string::npos) << result.out;
+}
+
+TEST(ControllerSimOutsideClients, MbpollOnThePtyReadsTheLiveBlockAndWritesASetPoint) {
+  if (std::string(MBPOLL).empty() || std::string(MBPOLL).find("NOTFOUND") != std::string::npos) {
+    GTEST_SKIP() << "mbpoll is not installed (apt-get install mbpoll)";
+  }
+  SimServer server({"--pty", "--baud", "9600"});
+  ASSERT_NE(server.port(), 0);
+  std::string line;
+  ASSERT_TRUE(server.process().ReadLine(5000, &line));
+  std::smatch path;
+  ASSERT_TRUE(std::regex_match(line, path, std::regex(R"(serial line on (/dev/pts/[0-9]+))"))) << line;
+  const std::vector<std::string> rtu = {"-m", "rtu", "-b", "9600", "-P", "even", "-a", "1", "-0", "-1"};
+  const auto mbpoll = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = rtu;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return RunProcess(MBPOLL, arguments);
+  };
+  // The live block 0..30: the identity first, the set-point 25 at 12..13.
+  ProcessResult read = mbpoll({"-t", "4", "-r", "0", "-c", "31", path[1]});
+  EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("[0]: \t17238"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("[12]: \t16840"), std::string::npos) << read.out;  // 25.0 = 0x41C8 0x0000
+  // SetPoint 80 in automatic: page 0, auto 1, 80.0 = 0x42A0 0x0000, code 1.
+  const ProcessResult write = mbpoll({"-t", "4", "-r", "200", path[1], "0", "1", "0x42A0", "0", "1"});
+  EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+  EXPECT_NE(write.out.find("Written 5 references."), std::string::npos) << write.out;
+  read = mbpoll({"-t", "4:float", "-B", "-r", "12", "-c", "1", path[1]});
+  EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("[12]: \t80"), std::string::npos) << read.out;
+}
+
 }  // namespace
 }  // namespace testsupport

@@ -3,10 +3,13 @@
 the anchored registers and starts and stops a program through the
 documented register map alone (docs/register-map.md).
 
-Usage: pymodbus_client.py PORT [SLAVE...]
+Usage: pymodbus_client.py [--rtu] PORT [SLAVE...]
 With several slaves (units of one plant) it drives each in turn, each fresh
 as if the others were not there, and asks a unit id between them that the
-plant does not serve, which must answer exception 11 (0x0B).
+plant does not serve, which must answer exception 11 (0x0B) over Modbus TCP.
+With --rtu it speaks RTU frames over TCP (pymodbus's RTU framer, as to a
+transparent serial server, controller-sim's --rtu-listen), where a unit id
+nobody serves gets no answer at all.
 Exit 0 when every check held, 1 with the first failure, 77 when pymodbus is
 not installed (the test then skips).
 """
@@ -15,6 +18,7 @@ import sys
 
 try:
     from pymodbus.client import ModbusTcpClient
+    from pymodbus.transaction import ModbusRtuFramer
 except ImportError as error:
     print(f"skip: pymodbus is not installed for {sys.executable} ({error}); "
           "apt-get install python3-pymodbus")
@@ -81,9 +85,16 @@ def drive(client, slave):
 
 
 def main():
-    port = int(sys.argv[1])
-    slaves = [int(arg) for arg in sys.argv[2:]] or [1]
-    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+    arguments = sys.argv[1:]
+    rtu = arguments[:1] == ["--rtu"]
+    if rtu:
+        arguments = arguments[1:]
+    port = int(arguments[0])
+    slaves = [int(arg) for arg in arguments[1:]] or [1]
+    if rtu:
+        client = ModbusTcpClient("127.0.0.1", port=port, framer=ModbusRtuFramer, timeout=2, retries=0)
+    else:
+        client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
     if not client.connect():
         fail(f"cannot connect to 127.0.0.1:{port}")
     for slave in slaves:
@@ -93,6 +104,18 @@ def main():
         if others:
             answer = client.read_holding_registers(0, 1, slave=others[0])
             code = getattr(answer, "exception_code", None)
+            if rtu:
+                # On a bus nobody answers for a unit that is not there.
+                print(f"unit {others[0]}: " + ("no answer" if answer.isError() and code is None else str(answer)))
+                if not answer.isError() or code is not None:
+                    fail(f"unit {others[0]} is not served and should get no answer, got {answer}")
+                # The units that are there still answer afterwards.
+                drive_read = read(client, 0, 1, slaves[0])
+                if drive_read != [0x4356]:
+                    fail(f"unit {slaves[0]} after the silence: {drive_read}")
+                client.close()
+                print("ok")
+                return
             print(f"unit {others[0]}: exception {code}")
             if code != 11:
                 fail(f"unit {others[0]} is not served and should answer exception 11, got {answer}")

@@ -1,0 +1,353 @@
+// controller-sim's RTU transports from outside: raw RTU frames over TCP
+// (--rtu-listen) and on the pseudo-terminal it makes (--pty), sent by a
+// client of this file's own: a bus that answers only the addressed unit,
+// broadcast, silence for garbage, answers paced at the baud rate, each line
+// fault's bytes on the wire, and the options that set it all up.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_protocol/crc16.h"
+#include "controller_protocol/serial_line.h"
+#include "tests/integration/http_exchange.h"
+#include "tests/support/process.h"
+
+namespace testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
+
+Bytes Rtu(Bytes frame) {
+  protocol::AppendCrc16(&frame);
+  return frame;
+}
+Bytes ReadRequest(uint8_t unit, uint16_t address, uint16_t count) {
+  return Rtu({unit, 3, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+              static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
+}
+Bytes WriteRequest(uint8_t unit, uint16_t address, uint16_t value) {
+  return Rtu({unit, 6, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+// controller-sim with its start-up lines read: the RTU port and the pty.
+class RtuSim {
+ public:
+  explicit RtuSim(const std::vector<std::string>& arguments) {
+    bool started = process_.Start(CONTROLLER_SIM, arguments);
+    std::string line;
+    while (started && process_.ReadLine(arguments.empty() ? 10000 : 3000, &line)) {
+      lines_.push_back(line);
+      std::smatch m;
+      if (std::regex_match(line, m, std::regex(R"(rtu listening on 127\.0\.0\.1:([0-9]+))"))) {
+        rtuPort_ = static_cast<uint16_t>(std::stoi(m[1]));
+      } else if (std::regex_match(line, m, std::regex(R"(serial line on (/dev/pts/[0-9]+))"))) {
+        ptyPath_ = m[1];
+      } else if (line.rfind("front panel on ", 0) == 0) {
+        panelPort_ = PortOfPanelLine(line);
+      }
+      if (lines_.size() == Expected(arguments)) break;
+    }
+  }
+  uint16_t rtuPort() const { return rtuPort_; }
+  const std::string& ptyPath() const { return ptyPath_; }
+  uint16_t panelPort() const { return panelPort_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  static size_t Expected(const std::vector<std::string>& arguments) {
+    size_t lines = 0;
+    for (const std::string& a : arguments) {
+      lines += a == "--listen" || a == "--rtu-listen" || a == "--pty" || a == "--http";
+    }
+    return lines;
+  }
+  BackgroundProcess process_;
+  std::vector<std::string> lines_;
+  uint16_t rtuPort_ = 0;
+  std::string ptyPath_;
+  uint16_t panelPort_ = 0;
+};
+
+// One end of an RTU link: a TCP socket or the pty's slave, as a file
+// descriptor read with deadlines.
+class Link {
+ public:
+  static std::unique_ptr<Link> Tcp(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::unique_ptr<Link>(new Link(fd));
+  }
+  static std::unique_ptr<Link> Pty(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(fd, TCSANOW, &settings);
+    ::tcflush(fd, TCIOFLUSH);
+    return std::unique_ptr<Link>(new Link(fd));
+  }
+  ~Link() { ::close(fd_); }
+
+  bool Send(const Bytes& bytes) { return ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  // Up to size bytes, as many as came before the deadline.
+  Bytes Receive(size_t size, Millis timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    Bytes got;
+    while (got.size() < size) {
+      const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      uint8_t buffer[512];
+      const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, size - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+  // What arrives within window, however much.
+  Bytes ReceiveFor(Millis window) { return Receive(4096, window); }
+
+ private:
+  explicit Link(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Both carriers of one controller-sim.
+struct Carriers {
+  std::unique_ptr<Link> tcp;
+  std::unique_ptr<Link> pty;
+  std::vector<std::pair<const char*, Link*>> Each() { return {{"rtu-tcp", tcp.get()}, {"pty", pty.get()}}; }
+};
+Carriers Connect(const RtuSim& sim) {
+  Carriers c;
+  c.tcp = Link::Tcp(sim.rtuPort());
+  c.pty = Link::Pty(sim.ptyPath());
+  return c;
+}
+
+std::vector<std::string> BothCarriers(std::vector<std::string> extra = {}) {
+  std::vector<std::string> arguments = {"--rtu-listen", "127.0.0.1:0", "--pty"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
+TEST(ControllerSimRtu, ReadsWritesAndExceptionsOnBothCarriers) {
+  RtuSim sim(BothCarriers({"--units", "1,3"}));
+  ASSERT_NE(sim.rtuPort(), 0);
+  ASSERT_FALSE(sim.ptyPath().empty());
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  for (auto [name, link] : carriers.Each()) {
+    const std::vector<std::pair<Bytes, Bytes>> cases = {
+        {ReadRequest(3, 0, 1), Rtu({3, 3, 2, 0x43, 0x56})},
+        {WriteRequest(3, 273, 0), WriteRequest(3, 273, 0)},
+        {ReadRequest(3, 273, 1), Rtu({3, 3, 2, 0, 0})},
+        {WriteRequest(3, 273, 1), WriteRequest(3, 273, 1)},
+        {WriteRequest(1, 0, 1), Rtu({1, 0x86, 2})},     // register 0 is read-only
+        {Rtu({1, 43, 14, 1, 0}), Rtu({1, 0xAB, 1})},    // a function nobody knows
+    };
+    for (const auto& [request, answer] : cases) {
+      ASSERT_TRUE(link->Send(request)) << name;
+      EXPECT_EQ(answer, link->Receive(answer.size(), Millis(2000))) << name;
+    }
+    EXPECT_TRUE(link->ReceiveFor(Millis(50)).empty()) << name << ": nothing behind the answers";
+  }
+}
+
+TEST(ControllerSimRtu, ABroadcastWriteRunsOnEveryUnitAndNobodyAnswers) {
+  RtuSim sim(BothCarriers({"--units", "1-3"}));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  uint16_t value = 0;
+  for (auto [name, link] : carriers.Each()) {
+    ASSERT_TRUE(link->Send(WriteRequest(0, 273, value))) << name;
+    EXPECT_TRUE(link->ReceiveFor(Millis(300)).empty()) << name;
+    for (uint8_t unit = 1; unit <= 3; ++unit) {
+      ASSERT_TRUE(link->Send(ReadRequest(unit, 273, 1)));
+      EXPECT_EQ(Rtu({unit, 3, 2, 0, static_cast<uint8_t>(value)}), link->Receive(7, Millis(2000)))
+          << name << " unit " << int(unit);
+    }
+    // A read to unit 0 gets nothing either.
+    ASSERT_TRUE(link->Send(ReadRequest(0, 0, 1)));
+    EXPECT_TRUE(link->ReceiveFor(Millis(300)).empty()) << name;
+    value = 1;
+  }
+}
+
+TEST(ControllerSimRtu, UnservedIdsAndBadCrcsGetSilenceAndTheNextGoodFrameIsAnswered) {
+  RtuSim sim(BothCarriers({"--units", "1,3"}));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  for (auto [name, link] : carriers.Each()) {
+    Bytes badCrc = ReadRequest(1, 0, 1);
+    badCrc.back() ^= 0x01;
+    for (const Bytes& silent : {ReadRequest(2, 0, 1), ReadRequest(255, 0, 1), badCrc}) {
+      ASSERT_TRUE(link->Send(silent));
+      EXPECT_TRUE(link->ReceiveFor(Millis(300)).empty()) << name << ": unit " << int(silent[0]);
+    }
+    ASSERT_TRUE(link->Send(ReadRequest(1, 0, 1)));
+    EXPECT_EQ(Rtu({1, 3, 2, 0x43, 0x56}), link->Receive(7, Millis(2000))) << name;
+  }
+}
+
+// Byte k of an answer leaves once k characters would have crossed the line:
+// the whole answer of 67 bytes takes turnaround + WireTime(67) after the
+// request, at two baud rates.  No answer may come sooner; the quickest of
+// five may come at most kTolerance later (timer and scheduling latency,
+// sanitizers included: a single answer on a loaded machine can be later).
+TEST(ControllerSimRtu, AnswersLeaveAtTheBaudRateAfterTheTurnaround) {
+  constexpr Millis kTolerance(15);
+  for (const int32_t baud : {9600, 38400}) {
+    RtuSim sim(BothCarriers({"--baud", std::to_string(baud), "--turnaround-ms", "5"}));
+    Carriers carriers = Connect(sim);
+    ASSERT_TRUE(carriers.tcp && carriers.pty);
+    protocol::SerialLine line{"", baud, {}};
+    const Micros expected = Micros(5000) + protocol::WireTime(67, line);
+    for (auto [name, link] : carriers.Each()) {
+      Micros quickest = Micros::max();
+      for (int round = 0; round < 5; ++round) {
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(link->Send(ReadRequest(1, 0, 31)));
+        const Bytes answer = link->Receive(67, Millis(2000));
+        const Micros took = std::chrono::duration_cast<Micros>(Clock::now() - sent);
+        ASSERT_EQ(67u, answer.size()) << name;
+        EXPECT_GE(took.count(), expected.count()) << name << " at " << baud;
+        quickest = std::min(quickest, took);
+        std::this_thread::sleep_for(Millis(20));
+      }
+      EXPECT_LE(quickest.count(), (expected + kTolerance).count()) << name << " at " << baud;
+    }
+  }
+}
+
+// Each line fault's bytes as they arrive, for a read of register 0 of unit
+// 1 (01 03 02 43 56 + CRC).
+TEST(ControllerSimRtu, EachLineFaultPutsItsBytesOnTheWire) {
+  const Bytes answer = Rtu({1, 3, 2, 0x43, 0x56});
+  Bytes badCrc = answer;
+  badCrc[5] = static_cast<uint8_t>(~badCrc[5]);
+  badCrc[6] = static_cast<uint8_t>(~badCrc[6]);
+  Bytes noisy = {0xFF, 0xFF};
+  noisy.reserve(2 + answer.size());
+  for (uint8_t byte : answer) noisy.push_back(byte);
+  Bytes lost = answer;
+  lost.erase(lost.begin() + 3);
+  const Bytes second = Rtu({2, 0x83, 4});
+  Bytes mixed = answer;
+  for (size_t i = 0; i < second.size(); ++i) mixed[i] &= second[i];
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"*:bad-crc@0", badCrc}, {"*:noise=2@0", noisy}, {"*:lost-byte=4@0", lost}, {"*:collision@0", mixed}};
+  for (const auto& [fault, expected] : cases) {
+    RtuSim sim(BothCarriers({"--fault", fault}));
+    Carriers carriers = Connect(sim);
+    ASSERT_TRUE(carriers.tcp && carriers.pty) << fault;
+    for (auto [name, link] : carriers.Each()) {
+      ASSERT_TRUE(link->Send(ReadRequest(1, 0, 1)));
+      EXPECT_EQ(expected, link->ReceiveFor(Millis(300))) << fault << " on " << name;
+    }
+  }
+}
+
+// late-answer: the answer to the first request comes after the client gave
+// up on it and sent the next, so the first bytes the second request sees
+// are the first one's answer.
+TEST(ControllerSimRtu, ALateAnswerLandsDuringTheNextRequest) {
+  RtuSim sim(BothCarriers({"--fault", "*:late-answer=400@0"}));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  for (auto [name, link] : carriers.Each()) {
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(link->Send(ReadRequest(1, 0, 1)));
+    EXPECT_TRUE(link->ReceiveFor(Millis(250)).empty()) << name << ": the client's time-out passes first";
+    ASSERT_TRUE(link->Send(ReadRequest(1, 3, 1)));  // page count: 10
+    EXPECT_EQ(Rtu({1, 3, 2, 0x43, 0x56}), link->Receive(7, Millis(1000))) << name;
+    EXPECT_GE(std::chrono::duration_cast<Millis>(Clock::now() - sent).count(), 400) << name;
+    EXPECT_EQ(Rtu({1, 3, 2, 0, 10}), link->Receive(7, Millis(1000))) << name;
+  }
+}
+
+TEST(ControllerSimRtu, EveryTransportPrintsItsLineInOrderAndServesOnePlant) {
+  RtuSim sim({"--http", "127.0.0.1:0", "--pty", "--listen", "127.0.0.1:0", "--rtu-listen", "127.0.0.1:0"});
+  ASSERT_EQ(4u, sim.lines().size());
+  EXPECT_TRUE(std::regex_match(sim.lines()[0], std::regex(R"(listening on 127\.0\.0\.1:[1-9][0-9]*)")));
+  EXPECT_TRUE(std::regex_match(sim.lines()[1], std::regex(R"(rtu listening on 127\.0\.0\.1:[1-9][0-9]*)")));
+  EXPECT_TRUE(std::regex_match(sim.lines()[2], std::regex(R"(serial line on /dev/pts/[0-9]+)")));
+  EXPECT_TRUE(std::regex_match(sim.lines()[3], std::regex(R"(front panel on http://127\.0\.0\.1:[0-9]+/)")));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  // A write on one transport shows on the other: one plant.
+  ASSERT_TRUE(carriers.pty->Send(WriteRequest(1, 273, 0)));
+  ASSERT_EQ(8u, carriers.pty->Receive(8, Millis(2000)).size());
+  ASSERT_TRUE(carriers.tcp->Send(ReadRequest(1, 273, 1)));
+  EXPECT_EQ(Rtu({1, 3, 2, 0, 0}), carriers.tcp->Receive(7, Millis(2000)));
+  // The traffic log names each frame's transport, and says why bytes were dropped.
+  Bytes badCrc = ReadRequest(1, 0, 1);
+  badCrc.back() ^= 0x01;
+  ASSERT_TRUE(carriers.tcp->Send(badCrc));
+  std::this_thread::sleep_for(Millis(100));
+  const std::string traffic = HttpExchange(sim.panelPort(), "GET", "/api/traffic").body;
+  EXPECT_NE(std::string::npos, traffic.find(R"("direction":"request","hex":"01 06 01 11 00 00 )")) << traffic;
+  EXPECT_TRUE(std::regex_search(traffic, std::regex(R"("hex":"01 06 01 11 00 00 [0-9a-f ]+","peer":"/dev/pts/[0-9]+","time_ms":[0-9]+,"transport":"serial")")))
+      << traffic;
+  EXPECT_TRUE(std::regex_search(traffic, std::regex(R"("direction":"dropped","hex":"01 03 00 00 00 01 84 0b","peer":"127\.0\.0\.1:[0-9]+","reason":"bad CRC: received 84 0B, computed 84 0A","time_ms":[0-9]+,"transport":"rtu-tcp","unit":1)")))
+      << traffic;
+  // The line faults are there to switch.
+  EXPECT_NE(std::string::npos, HttpExchange(sim.panelPort(), "GET", "/api/faults").body.find(R"("bad_crc":false)"));
+}
+
+TEST(ControllerSimRtu, BadLineOptionsGetOneLineAndExitCode2) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--pty", "--serial", "/dev/ttyS0"}, "controller-sim: --serial and --pty: give one of them (one serial line)\n"},
+      {{"--baud", "1199"}, "controller-sim: --baud: expected a baud rate 1200..115200, got '1199'\n"},
+      {{"--baud", "115201"}, "controller-sim: --baud: expected a baud rate 1200..115200, got '115201'\n"},
+      {{"--framing", "7E1"}, "controller-sim: --framing: expected one of 8E1, 8O1, 8N2, 8N1, got '7E1'\n"},
+      {{"--turnaround-ms", "1001"}, "controller-sim: --turnaround-ms: expected milliseconds 0..1000, got '1001'\n"},
+      {{"--rtu-listen", "1502"}, "controller-sim: --rtu-listen: expected ADDRESS:PORT with a port 0..65535, got '1502'\n"},
+      {{"--serial", ""}, "controller-sim: --serial: expected a serial device, got ''\n"},
+      {{"--fault", "*:bad-crc@0"},
+       "controller-sim: --fault: bad-crc is a fault of an RTU line: give --rtu-listen, --serial or --pty, got "
+       "'*:bad-crc@0'\n"},
+      {{"--pty", "--fault", "*:noise=65@0"}, "controller-sim: --fault: noise: N must be 1..64, got '*:noise=65@0'\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
+    EXPECT_EQ(2, result.exitCode) << message;
+    EXPECT_EQ("", result.out) << message;
+    EXPECT_EQ(message, result.err);
+  }
+  // A device that is not there is an error of its own, not a usage fault.
+  const ProcessResult missing = RunProcess(CONTROLLER_SIM, {"--serial", "/dev/no-such-tty"});
+  EXPECT_EQ(1, missing.exitCode);
+  EXPECT_EQ("", missing.out);
+  EXPECT_EQ(0u, missing.err.find("controller-sim: cannot open serial line /dev/no-such-tty: open: ")) << missing.err;
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -68,9 +68,10 @@ class Carrier {
   virtual void Close() = 0;
 
   // Before a request.  A stream looks without waiting; a line reads and
-  // throws away what comes until it was quiet for its silent interval, or
-  // deadline.
-  virtual Settled Settle(Deadline deadline, const std::atomic<bool>& cancel) = 0;
+  // throws away what comes until it was quiet for its silent interval (or
+  // for quietFor, when longer), or deadline.
+  virtual Settled Settle(std::chrono::microseconds quietFor, Deadline deadline,
+                         const std::atomic<bool>& cancel) = 0;
   // As SendAll and ReceiveBefore of tcp_socket.h / serial_port.h.
   virtual bool Send(const uint8_t* data, size_t size, Deadline deadline,
                     const std::atomic<bool>& cancel, std::string* error) = 0;

@@ -76,6 +76,20 @@ void ModbusLink::TraceFrame(const char* direction, const std::vector<uint8_t>& f
                Hex(frame.data() + framing_.headerBytes, size));
 }
 
+Settled ModbusLink::Settle() {
+  const std::chrono::microseconds quietFor =
+      answerMayBeLate_ ? std::chrono::milliseconds(target_.responseTimeoutMs)
+                       : std::chrono::microseconds::zero();
+  const Settled settled =
+      carrier_->Settle(quietFor,
+                       Clock::now() + quietFor + std::chrono::milliseconds(target_.responseTimeoutMs),
+                       interrupted_);
+  if (settled.status == Settled::Status::Quiet || settled.status == Settled::Status::Waiting) {
+    answerMayBeLate_ = false;
+  }
+  return settled;
+}
+
 Outcome ModbusLink::Open() {
   Turn turn(*this);
   if (!turn.Taken()) return Outcome::Refused("interrupted");
@@ -116,8 +130,7 @@ Outcome ModbusLink::Ready() {
   if (!turn.Taken()) return Outcome::Refused("interrupted");
   if (!carrier_->IsOpen()) return OpenInTurn();
   const bool line = carrier_->Kind() == CarrierKind::Line;
-  const Settled settled = carrier_->Settle(
-      Clock::now() + std::chrono::milliseconds(target_.responseTimeoutMs), interrupted_);
+  const Settled settled = Settle();
   switch (settled.status) {
     case Settled::Status::Quiet:
       break;
@@ -146,6 +159,7 @@ Reply ModbusLink::Fail(const std::string& what, const std::string& why, bool tim
   reply.status = Reply::Status::Failed;
   reply.timedOut = timedOut;
   reply.what = what + ": " + why;
+  if (timedOut) answerMayBeLate_ = true;
   // Whatever comes after a failed transaction must find no reader: on a
   // connection, none at all; on a line, the next request's quiet wait.
   if (carrier_->Kind() == CarrierKind::Stream || lost) carrier_->Close();
@@ -169,7 +183,7 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
   // Anything already waiting was sent before this request: it can be no
   // answer to it, and it would be read as one.
   if (!settled_) {
-    const Settled settled = carrier_->Settle(Clock::now() + r, interrupted_);
+    const Settled settled = Settle();
     switch (settled.status) {
       case Settled::Status::Quiet:
         break;

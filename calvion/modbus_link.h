@@ -16,8 +16,12 @@
 //   request sent; on a serial line R plus the request's own time on the wire.
 // - Before each request the link looks for bytes nobody asked for.  On a
 //   connection it looks without waiting; on a line it waits until the line
-//   was quiet for its silent interval (at most R), throwing away what came,
-//   which also keeps that gap between an answer and the next request.
+//   was quiet for its silent interval, throwing away what came, which also
+//   keeps that gap between an answer and the next request.  After a
+//   transaction on a line timed out, the answer may still come: the next
+//   request then waits until the line was quiet for R.  A quiet wait ends
+//   within R past its gap; a line that did not fall quiet by then fails the
+//   call.
 //   Such bytes fail the transaction, but in the first transaction of a call
 //   (Ready, Open), where a connection is reopened once and a line's bytes
 //   are logged and let be.
@@ -109,6 +113,8 @@ class ModbusLink {
   Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false);
   void TraceFrame(const char* direction, const std::vector<uint8_t>& frame) const;
   void Log(const std::string& line) const;
+  // Settle with the gap the rules ask for now.
+  Settled Settle();
 
   const ConnectionTarget target_;
   const protocol::Framing& framing_;
@@ -121,6 +127,8 @@ class ModbusLink {
   // A line Ready found quiet in this link's turn: the call's first request
   // needs no second wait, unless the other link had the line meanwhile.
   bool settled_ = false;
+  // A transaction on a line timed out: its answer may still be on its way.
+  bool answerMayBeLate_ = false;
 };
 
 }  // namespace calvion

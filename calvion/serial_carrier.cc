@@ -1,5 +1,6 @@
 // A link's frames on a serial line it shares through a SerialBus: RTU on a
 // line, where the only defence against a late answer is to wait it out.
+#include <algorithm>
 #include <utility>
 
 #include "calvion/carrier.h"
@@ -30,9 +31,10 @@ class SerialCarrier final : public Carrier {
   bool IsOpen() const override { return bus_->Port() != nullptr; }
   void Close() override { bus_->ClosePort(this); }
 
-  Settled Settle(Deadline deadline, const std::atomic<bool>& cancel) override {
-    const QuietLine quiet =
-        WaitUntilQuiet(bus_->Port(), SilentInterval(bus_->Line()), deadline, cancel);
+  Settled Settle(std::chrono::microseconds quietFor, Deadline deadline,
+                 const std::atomic<bool>& cancel) override {
+    const QuietLine quiet = WaitUntilQuiet(
+        bus_->Port(), std::max(quietFor, SilentInterval(bus_->Line())), deadline, cancel);
     Settled settled;
     settled.discarded = quiet.discarded;
     settled.error = quiet.error;

@@ -42,7 +42,7 @@ class TcpCarrier final : public Carrier {
     socket_ = kNoSocket;
   }
 
-  Settled Settle(Deadline, const std::atomic<bool>&) override {
+  Settled Settle(std::chrono::microseconds, Deadline, const std::atomic<bool>&) override {
     Settled settled;
     switch (PeekIdle(socket_)) {
       case IdleState::Quiet: settled.status = Settled::Status::Quiet; break;

@@ -26,12 +26,20 @@ int BoundLoopbackSocket(int* port) {
 bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                           std::string* error) {
   Kill();
+  port_ = 0;
+  serialLine_.clear();
   if (!process_.Start(program, arguments)) {
     *error = "cannot start " + program;
     return false;
   }
   std::string line;
-  if (!process_.ReadLine(10000, &line) || (port_ = PortOfListeningLine(line)) == 0) {
+  const std::string serial = "serial line on ";
+  const bool read = process_.ReadLine(10000, &line);
+  if (read && line.rfind(serial, 0) == 0) {
+    serialLine_ = line.substr(serial.size());
+    return true;
+  }
+  if (!read || (port_ = PortOfListeningLine(line)) == 0) {
     *error = program + " printed no \"listening on\" line within 10 s" +
              (line.empty() ? std::string() : ": " + line);
     Kill();

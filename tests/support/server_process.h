@@ -1,6 +1,6 @@
 // A Modbus server program run in the background for a test: started with its
 // arguments, its port read from the "listening on ADDRESS:PORT" line it
-// prints, paused and resumed to stall the link, killed to cut it.  POSIX
+// prints (or its device from a "serial line on PATH" line), paused and resumed to stall the link, killed to cut it.  POSIX
 // only, but for PortOfListeningLine.
 #ifndef SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
@@ -26,12 +26,15 @@ inline uint16_t PortOfListeningLine(const std::string& line) {
 
 class ServerProcess {
  public:
-  // Starts program and waits up to 10 s for its "listening on" line.  False
-  // with *error set when it did not come (what it printed instead included).
+  // Starts program and waits up to 10 s for its "listening on" or "serial
+  // line on" line.  False with *error set when neither came (what it printed
+  // instead included).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              std::string* error);
   int Port() const { return port_; }
-  bool Running() const { return port_ != 0; }  // it started and listened
+  const std::string& SerialLine() const { return serialLine_; }
+  // It started and listened, or serves its serial line.
+  bool Running() const { return port_ != 0 || !serialLine_.empty(); }
 
   void Pause() { process_.Pause(); }    // the kernel still accepts connections, nobody answers
   void Resume() { process_.Resume(); }
@@ -40,6 +43,7 @@ class ServerProcess {
  private:
   BackgroundProcess process_;
   int port_ = 0;
+  std::string serialLine_;
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, then released.

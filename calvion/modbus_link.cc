@@ -142,10 +142,14 @@ Outcome ModbusLink::Ready() {
       Log(std::to_string(settled.discarded) + " unasked-for bytes discarded before the call");
       break;
     case Settled::Status::Closed:
-      Log(line ? "the line hung up: reopening" : "connection dropped by the peer: reconnecting");
+      Log(line ? settled.error + ": reopening" : "connection dropped by the peer: reconnecting");
+      return OpenInTurn();
+    case Settled::Status::Failed:
+      if (interrupted_) return Outcome::Refused("interrupted");
+      // A line the system fails (Windows: an adapter unplugged) is reopened.
+      Log(settled.error + ": reopening");
       return OpenInTurn();
     case Settled::Status::TimedOut:
-    case Settled::Status::Failed:
       Log(settled.error);
       return Outcome::Refused(settled.error);
   }
@@ -198,7 +202,8 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
       case Settled::Status::TimedOut:
         return Fail(what, settled.error, true);
       case Settled::Status::Failed:
-        return Fail(what, interrupted_ ? "interrupted" : settled.error, false);
+        if (interrupted_) return Fail(what, "interrupted", false);
+        return Fail(what, settled.error, false, true);
     }
   }
   settled_ = false;
@@ -229,7 +234,7 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
       return Fail(what,
                   got == 0 ? received.error
                            : received.error + " after " + std::to_string(got) + " bytes of the answer",
-                  timedOut, received.status == Received::Status::Closed);
+                  timedOut, !timedOut);
     }
     reader->Feed(buffer, received.bytes);
   }

@@ -29,8 +29,8 @@
 //   brought anything but a proper answer closes it, so that whatever
 //   arrives late lands where nobody reads; the next call's Ready opens a
 //   fresh one.  A line has nothing to close: the next request's quiet wait
-//   throws the late bytes away.  A line that hung up is closed, and Ready
-//   opens it again.  An exception answer is a proper answer and leaves the
+//   throws the late bytes away.  A line that hung up or that the system
+//   fails is closed, and Ready opens it again.  An exception answer is a proper answer and leaves the
 //   link as it is.
 #ifndef SONDEX_CALVION_MODBUS_LINK_H_
 #define SONDEX_CALVION_MODBUS_LINK_H_
@@ -108,8 +108,8 @@ class ModbusLink {
   // *words gets a read's registers.
   Reply Exchange(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
   Reply Transact(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
-  // The failed reply for what.  A connection is closed, so is a line that
-  // was lost (hung up).
+  // The failed reply for what.  A connection is closed; so is a line that
+  // was lost (hung up, or failed by the system), for Ready to reopen.
   Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false);
   void TraceFrame(const char* direction, const std::vector<uint8_t>& frame) const;
   void Log(const std::string& line) const;

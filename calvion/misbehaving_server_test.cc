@@ -440,6 +440,30 @@ TEST_P(RtuLine, EveryCallSucceedsAgainstTheCorrectMode) {
   EXPECT_EQ(lib_.SetPointControl(client, 42, 1), 1) << "the line outlives the listener";
 }
 
+// A silent controller: commands hold the line for R per transaction while
+// the listener polls.  Wherever the listener is (waiting for its turn on the
+// line, or in a transaction of its own), StopTelemetryListener returns at
+// once, and the command goes on to its own time-out.
+TEST_P(RtuLine, StopTelemetryListenerIsPromptWhileACommandHoldsTheLine) {
+  auto server = Start(GetParam(), "silence", 2);
+  ASSERT_TRUE(server->Running());
+  ClientHandle client = Client();
+  ASSERT_EQ(lib_.Connect(client), 1);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(lib_.StartTelemetryListener(client, 5, &Keep), 1);
+    std::thread command([&] {
+      Bounded("SetPointControl", kRtuBound, [&] { return lib_.SetPointControl(client, 50, 1); });
+    });
+    std::this_thread::sleep_for(milliseconds(40 + 70 * round));
+    EXPECT_EQ(Bounded("StopTelemetryListener", milliseconds(100),
+                      [&] { return lib_.StopTelemetryListener(client); }),
+              1)
+        << "round " << round;
+    command.join();
+  }
+  EXPECT_EQ(Records(), 0u);
+}
+
 class RtuHangUp : public RtuFixture {};
 
 // The pseudo-terminal closes after the third answer (a SetPointControl's

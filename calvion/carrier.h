@@ -5,8 +5,8 @@
 //
 // Thread-safety: the link's owner calls every member from one thread at a
 // time, within a turn (TakeTurn .. EndTurn) but for Kind, Where, WireTime,
-// TakeTurn and EndTurn themselves.  Interrupt alone may come from any other
-// thread, at any time.
+// TakeTurn, EndTurn and Close, which may come outside one.  Interrupt alone
+// may come from any other thread, at any time.
 #ifndef SONDEX_CALVION_CARRIER_H_
 #define SONDEX_CALVION_CARRIER_H_
 

@@ -464,6 +464,21 @@ TEST_P(RtuLine, StopTelemetryListenerIsPromptWhileACommandHoldsTheLine) {
   EXPECT_EQ(Records(), 0u);
 }
 
+// The trace shows an RTU frame as it shows an MBAP one: the unit id and the
+// PDU, without the CRC.
+TEST_P(RtuLine, TraceShowsTheUnitAndThePduAlone) {
+  auto server = Start(GetParam(), "correct", 2);
+  ASSERT_TRUE(server->Running());
+  SetEnv("QIR_SDK_LOG", "trace");
+  ClientHandle client = Client();
+  ::testing::internal::CaptureStderr();
+  const int32_t connected = lib_.Connect(client);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(connected, 1);
+  EXPECT_NE(log.find("[calvion] link > unit 1: 03 00 00 00 02\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[calvion] link < unit 1: 03 04 43 56 00 01\n"), std::string::npos) << log;
+}
+
 class RtuHangUp : public RtuFixture {};
 
 // The pseudo-terminal closes after the third answer (a SetPointControl's

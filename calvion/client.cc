@@ -12,10 +12,14 @@ constexpr int32_t kMaxIntervalMs = 3600 * 1000;
 
 }  // namespace
 
-Client::Client(ConnectionTarget target, LibrarySettings settings)
-    : target_(std::move(target)),
-      settings_(std::move(settings)),
-      controller_(std::make_shared<ModbusController>(target_, LogFor("link"))) {}
+Client::Client(const ClientArguments& arguments, LibrarySettings settings)
+    : settings_(std::move(settings)),
+      checked_(CheckTarget(arguments, kSystemDeviceNaming, &target_)),
+      bus_(checked_.ok && target_.transport.kind == TransportKind::RtuSerial
+               ? std::make_shared<SerialBus>(target_.transport.serial)
+               : nullptr),
+      controller_(std::make_shared<ModbusController>(target_, NewCarrier(target_, bus_),
+                                                     LogFor("link"))) {}
 
 LinkLog Client::LogFor(const char* role) const {
   LinkLog log;
@@ -26,8 +30,7 @@ LinkLog Client::LogFor(const char* role) const {
 }
 
 Outcome Client::Connect() {
-  Outcome checked = CheckTarget(target_);
-  if (!checked.ok) return checked;
+  if (!checked_.ok) return checked_;
   Outcome opened = controller_->Open();
   connected_ = opened.ok;
   return opened;
@@ -48,7 +51,8 @@ Outcome Client::StartListener(int32_t intervalMs, TelemetryCallbackFn* callback)
   }
   // The listener's connection lives as long as its run; the run may outlive
   // the client when the client is released from inside the callback.
-  auto link = std::make_shared<ModbusController>(target_, LogFor("listener"));
+  auto link =
+      std::make_shared<ModbusController>(target_, NewCarrier(target_, bus_), LogFor("listener"));
   const bool debug = settings_.debugLog;
   auto sampler = [link, debug](TemperatureTelemetry* record) {
     std::string why;

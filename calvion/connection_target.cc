@@ -1,6 +1,7 @@
 #include "calvion/connection_target.h"
 
 #include <cctype>
+#include <utility>
 
 namespace calvion {
 namespace {
@@ -68,21 +69,6 @@ bool IsDottedDecimalIpv4(const std::string& text) {
   }
 }
 
-Outcome CheckTarget(const ConnectionTarget& target) {
-  if (!IsDottedDecimalIpv4(target.ip)) {
-    return Outcome::Refused("address \"" + target.ip + "\" is no dotted-decimal IPv4 address");
-  }
-  Outcome port = CheckPort(target.port);
-  if (!port.ok) return port;
-  if (target.slaveId < 1 || target.slaveId > 247) return Outcome::Refused("slave outside 1..247");
-  const int32_t kMaxTimeoutMs = 3600 * 1000;
-  if (target.connectTimeoutMs < 1 || target.connectTimeoutMs > kMaxTimeoutMs ||
-      target.responseTimeoutMs < 1 || target.responseTimeoutMs > kMaxTimeoutMs) {
-    return Outcome::Refused("time-outs outside 1..3600000 ms");
-  }
-  return Outcome::Done();
-}
-
 Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
                        Transport* transport) {
   if (IsDottedDecimalIpv4(address)) {
@@ -122,6 +108,27 @@ Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceN
                             std::to_string(protocol::kMinBaud) + ".." + std::to_string(protocol::kMaxBaud));
   }
   *transport = Transport{TransportKind::RtuSerial, {}, 0, line};
+  return Outcome::Done();
+}
+
+std::string Where(const Transport& transport) {
+  if (transport.kind == TransportKind::RtuSerial) return transport.serial.device;
+  return transport.host + ":" + std::to_string(transport.port);
+}
+
+Outcome CheckTarget(const ClientArguments& arguments, DeviceNaming naming,
+                    ConnectionTarget* target) {
+  Transport transport;
+  Outcome parsed = ParseTransport(arguments.address, arguments.port, naming, &transport);
+  if (!parsed.ok) return parsed;
+  if (arguments.slaveId < 1 || arguments.slaveId > 247) return Outcome::Refused("slave outside 1..247");
+  const int32_t kMaxTimeoutMs = 3600 * 1000;
+  if (arguments.connectTimeoutMs < 1 || arguments.connectTimeoutMs > kMaxTimeoutMs ||
+      arguments.responseTimeoutMs < 1 || arguments.responseTimeoutMs > kMaxTimeoutMs) {
+    return Outcome::Refused("time-outs outside 1..3600000 ms");
+  }
+  *target = ConnectionTarget{std::move(transport), arguments.slaveId, arguments.connectTimeoutMs,
+                             arguments.responseTimeoutMs};
   return Outcome::Done();
 }
 

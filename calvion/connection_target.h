@@ -1,6 +1,6 @@
-// Where a client connects and how long it waits: checked before a socket is
-// opened.  Also the transport an address text names (Modbus TCP, RTU over
-// TCP, or RTU on a serial line).  Plain
+// Where a client connects and how long it waits, checked before a socket or
+// a port is opened: the transport an address text names (Modbus TCP, RTU
+// over TCP, or RTU on a serial line) and the rest of the settings.  Plain
 // functions of their arguments: any thread may call them.
 #ifndef SONDEX_CALVION_CONNECTION_TARGET_H_
 #define SONDEX_CALVION_CONNECTION_TARGET_H_
@@ -15,24 +15,6 @@
 namespace calvion {
 
 using protocol::Outcome;
-
-struct ConnectionTarget {
-  std::string ip;
-  int32_t port = 0;
-  int32_t slaveId = 0;
-  int32_t connectTimeoutMs = 0;   // for the TCP connect
-  int32_t responseTimeoutMs = 0;  // for each answer, from the request sent
-};
-
-// A dotted-decimal IPv4 address: four numbers 0..255, no leading zeros, no
-// blanks.
-bool IsDottedDecimalIpv4(const std::string& text);
-
-// Address, port 1..65535, slave 1..247 and both time-outs 1..3600000 ms.
-// Only a dotted-decimal IPv4 address passes for now: the other transports
-// ParseTransport knows are refused as malformed until the library speaks
-// their framing.
-Outcome CheckTarget(const ConnectionTarget& target);
 
 using protocol::BitsPerCharacter;
 using protocol::CharacterFraming;
@@ -74,6 +56,41 @@ enum class DeviceNaming { Posix, Windows };
 // a port or a baud rate out of range) and leaves *transport as it was.
 Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
                        Transport* transport);
+
+// The spelling this build's system gives a serial device.
+#if defined(_WIN32)
+constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Windows;
+#else
+constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Posix;
+#endif
+
+// Where the transport leads, for log lines: "192.168.10.20:502" for both TCP
+// kinds, the device for a serial line.
+std::string Where(const Transport& transport);
+
+// The connection settings as CreateClient received them, unchecked.
+struct ClientArguments {
+  std::string address;
+  int32_t port = 0;  // a TCP port, or a serial line's baud rate
+  int32_t slaveId = 0;
+  int32_t connectTimeoutMs = 0;
+  int32_t responseTimeoutMs = 0;
+};
+
+// Where a client connects and how long it waits, once checked.
+struct ConnectionTarget {
+  Transport transport;
+  int32_t slaveId = 0;
+  int32_t connectTimeoutMs = 0;   // for the TCP connect or the port's open
+  int32_t responseTimeoutMs = 0;  // for each answer, from the request sent
+};
+
+// Reads the address and port with ParseTransport (naming as the system
+// spells a device), then checks slave 1..247 and both time-outs 1..3600000
+// ms.  Fills *target and returns Done, or returns Refused with one line that
+// names the first fault, the address before the rest.
+Outcome CheckTarget(const ClientArguments& arguments, DeviceNaming naming,
+                    ConnectionTarget* target);
 
 }  // namespace calvion
 

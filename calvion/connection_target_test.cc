@@ -157,31 +157,55 @@ TEST(AddressGrammar, RefusesEachMalformedAddressWithTheFaultNamed) {
   }
 }
 
-// Connect checks its target this way until the library speaks RTU: the
-// lines are those the debug log has always shown.
-TEST(CheckTarget, TakesOnlyModbusTcpTargetsAndNamesTheFirstFault) {
+// What Connect checks: the address by the grammar above (naming as the
+// system spells a device), then slave and time-outs; one line names the
+// first fault, and a refused target leaves *target as it was.
+TEST(CheckTarget, TakesEveryTransportAndNamesTheFirstFault) {
   struct Case {
-    ConnectionTarget target;
+    ClientArguments arguments;
     const char* reason;  // "" when accepted
   };
   const Case cases[] = {
       {{"127.0.0.1", 502, 1, 1000, 1000}, ""},
       {{"255.255.255.255", 65535, 247, 3600000, 1}, ""},
-      {{"rtu:127.0.0.1", 502, 1, 1000, 1000},
-       "address \"rtu:127.0.0.1\" is no dotted-decimal IPv4 address"},
-      {{"/dev/ttyUSB0", 9600, 1, 1000, 1000},
-       "address \"/dev/ttyUSB0\" is no dotted-decimal IPv4 address"},
-      {{"127.0.0.01", 0, 0, 0, 0}, "address \"127.0.0.01\" is no dotted-decimal IPv4 address"},
+      {{"rtu:127.0.0.1", 502, 1, 1000, 1000}, ""},
+      {{"/dev/ttyUSB0,8N1", 9600, 1, 1000, 1000}, ""},
+      {{"localhost", 502, 1, 1000, 1000},
+       "address \"localhost\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+       "(an absolute path)"},
+      {{"127.0.0.01", 0, 0, 0, 0},
+       "address \"127.0.0.01\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+       "(an absolute path)"},
+      {{"/dev/ttyUSB0,7E1", 300, 0, 0, 0},
+       "address \"/dev/ttyUSB0,7E1\": framing \"7E1\" is none of 8E1, 8O1, 8N2, 8N1"},
+      {{"/dev/ttyUSB0", 300, 0, 0, 0}, "baud rate 300 outside 1200..115200"},
       {{"127.0.0.1", 0, 0, 0, 0}, "port outside 1..65535"},
       {{"127.0.0.1", 502, 248, 0, 0}, "slave outside 1..247"},
+      {{"/dev/ttyUSB0", 9600, 0, 1000, 1000}, "slave outside 1..247"},
       {{"127.0.0.1", 502, 1, 0, 1000}, "time-outs outside 1..3600000 ms"},
-      {{"127.0.0.1", 502, 1, 1000, 3600001}, "time-outs outside 1..3600000 ms"},
+      {{"rtu:127.0.0.1", 502, 1, 1000, 3600001}, "time-outs outside 1..3600000 ms"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = CheckTarget(c.target);
-    EXPECT_EQ(outcome.ok, c.reason[0] == '\0') << c.target.ip;
-    EXPECT_EQ(outcome.reason, c.reason) << c.target.ip;
+    ConnectionTarget target;
+    target.slaveId = -1;
+    const Outcome outcome = CheckTarget(c.arguments, DeviceNaming::Posix, &target);
+    EXPECT_EQ(outcome.ok, c.reason[0] == '\0') << c.arguments.address;
+    EXPECT_EQ(outcome.reason, c.reason) << c.arguments.address;
+    EXPECT_EQ(target.slaveId, outcome.ok ? c.arguments.slaveId : -1) << c.arguments.address;
   }
+  ConnectionTarget serial;
+  ASSERT_TRUE(CheckTarget({"/dev/pts/3,8O1", 19200, 7, 500, 300}, DeviceNaming::Posix, &serial).ok);
+  EXPECT_EQ(serial.transport.kind, TransportKind::RtuSerial);
+  EXPECT_EQ(serial.transport.serial.device, "/dev/pts/3");
+  EXPECT_EQ(serial.transport.serial.baud, 19200);
+  EXPECT_EQ(serial.transport.serial.framing.parity, Parity::Odd);
+  EXPECT_EQ(serial.connectTimeoutMs, 500);
+  EXPECT_EQ(serial.responseTimeoutMs, 300);
+  EXPECT_EQ(Where(serial.transport), "/dev/pts/3");
+  ConnectionTarget rtu;
+  ASSERT_TRUE(CheckTarget({"rtu:127.0.0.1", 4001, 1, 1000, 1000}, DeviceNaming::Posix, &rtu).ok);
+  EXPECT_EQ(rtu.transport.kind, TransportKind::RtuOverTcp);
+  EXPECT_EQ(Where(rtu.transport), "127.0.0.1:4001");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The eleven exported entry points: check the handle, honour the library's
-// settings, hand the command to the client's controller over Modbus TCP and
-// log the call.
+// settings, hand the command to the client's controller and log the call.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +37,18 @@ void LogCall(bool debug, const std::string& call, const std::string& result,
              const std::string& note) {
   if (!debug) return;
   WriteLogLine(call + " -> " + result + (note.empty() ? "" : " (" + note + ")"));
+}
+
+// The transport as Connect's line names it: "127.0.0.1:1502" for Modbus TCP,
+// "rtu:127.0.0.1:1502", "/dev/ttyUSB0 9600 8E1".
+std::string ConnectedTo(const Transport& transport) {
+  switch (transport.kind) {
+    case TransportKind::ModbusTcp: return Where(transport);
+    case TransportKind::RtuOverTcp: return "rtu:" + Where(transport);
+    case TransportKind::RtuSerial: break;
+  }
+  return Where(transport) + " " + std::to_string(transport.serial.baud) + " " +
+         FramingName(transport.serial.framing);
 }
 
 enum class Needs { Handle, Connection };
@@ -102,10 +113,9 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
     LogCall(debug, call, "null", "failure set by QIR_SDK_SIM_FAIL");
     return nullptr;
   }
-  ConnectionTarget target{ip != nullptr ? ip : "", port, slaveId, connectTimeoutMs,
-                          responseTimeoutMs};
-  ClientHandle handle =
-      RegisterClient(std::make_shared<Client>(std::move(target), std::move(settings)));
+  const ClientArguments arguments{ip != nullptr ? ip : "", port, slaveId, connectTimeoutMs,
+                                  responseTimeoutMs};
+  ClientHandle handle = RegisterClient(std::make_shared<Client>(arguments, std::move(settings)));
   LogCall(debug, call, HandleText(handle), "");
   return handle;
 }
@@ -129,7 +139,7 @@ int32_t Connect(ClientHandle client) {
     const ConnectionTarget& t = c.Target();
     Outcome outcome = c.Connect();
     if (outcome.ok) {
-      outcome.reason = (LogLine() << "controller at " << t.ip << ":" << t.port
+      outcome.reason = (LogLine() << "controller at " << ConnectedTo(t.transport)
                                   << " slave " << t.slaveId << ", time-outs connect "
                                   << t.connectTimeoutMs << " ms, response "
                                   << t.responseTimeoutMs << " ms")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,48 @@ TEST_F(EntryPoints, ConnectAcceptsOnlyAWellFormedTargetThatAnswers) {
   ClientHandle noAddress = lib_.CreateClient(nullptr, 502, 1, 1000, 1000);
   EXPECT_EQ(lib_.Connect(noAddress), 0);
   lib_.DestroyClient(noAddress);
+}
+
+// A malformed address, a framing nobody knows, a baud rate or a port out of
+// its range: Connect fails before it opens anything, and the debug log holds
+// exactly one line for it, which names the fault.
+TEST_F(EntryPoints, ConnectRefusesAMalformedTransportWithOneLineNamingIt) {
+  struct Case {
+    const char* address;
+    int32_t port;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"localhost", 502,
+       "address \"localhost\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+       "(an absolute path)"},
+      {"dev/ttyUSB0", 9600,
+       "address \"dev/ttyUSB0\" is no dotted-decimal IPv4 address, rtu: address or serial "
+       "device (an absolute path)"},
+      {"COM3", 9600,
+       "address \"COM3\" is no dotted-decimal IPv4 address, rtu: address or serial device (an "
+       "absolute path)"},
+      {"rtu:localhost", 502, "address \"rtu:localhost\": \"localhost\" is no dotted-decimal IPv4 address"},
+      {"/dev/ttyUSB0,7E1", 9600,
+       "address \"/dev/ttyUSB0,7E1\": framing \"7E1\" is none of 8E1, 8O1, 8N2, 8N1"},
+      {"/dev/ttyUSB0", 1199, "baud rate 1199 outside 1200..115200"},
+      {"/dev/ttyUSB0,8N1", 115201, "baud rate 115201 outside 1200..115200"},
+      {"rtu:127.0.0.1", 0, "port outside 1..65535"},
+  };
+  SetEnv("QIR_SDK_LOG", "debug");
+  for (const Case& c : cases) {
+    ClientHandle client = lib_.CreateClient(c.address, c.port, 1, 1000, 1000);
+    clients_.push_back(client);
+    ::testing::internal::CaptureStderr();
+    const int32_t connected = lib_.Connect(client);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(connected, 0) << c.address;
+    const std::string line = "[calvion] Connect(client=" +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(client)) + ") -> 0 (" +
+                             c.reason + ")\n";
+    EXPECT_EQ(log, line) << c.address;
+  }
+  ClearLibrarySettings();
 }
 
 TEST_F(EntryPoints, CommandsWaitForAConnectionWhileReleaseCallsAreHarmless) {

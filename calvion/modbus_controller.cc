@@ -30,8 +30,9 @@ bool SameFloat(const uint16_t* words, double expected) {
 
 }  // namespace
 
-ModbusController::ModbusController(ConnectionTarget target, LinkLog log)
-    : link_(std::move(target), std::move(log)) {}
+ModbusController::ModbusController(ConnectionTarget target, std::unique_ptr<Carrier> carrier,
+                                   LinkLog log)
+    : link_(std::move(target), std::move(carrier), std::move(log)) {}
 
 Outcome ModbusController::Open() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,4 +1,4 @@
-// The controller's commands over one Modbus TCP link, through the register
+// The controller's commands over one Modbus link, through the register
 // map.  Each command is a few transactions under the controller's own lock:
 // one write, then reads that confirm from the controller's state that the
 // command took effect.
@@ -9,6 +9,7 @@
 #ifndef SONDEX_CALVION_MODBUS_CONTROLLER_H_
 #define SONDEX_CALVION_MODBUS_CONTROLLER_H_
 
+#include <memory>
 #include <mutex>
 
 #include "calvion/connection_target.h"
@@ -22,7 +23,8 @@ namespace calvion {
 
 class ModbusController final {
  public:
-  ModbusController(ConnectionTarget target, LinkLog log);
+  // Speaks to target over carrier (NewCarrier).
+  ModbusController(ConnectionTarget target, std::unique_ptr<Carrier> carrier, LinkLog log);
 
   // Opens the connection and checks the controller's identity (see
   // ModbusLink::Open).

@@ -1,31 +1,49 @@
-// One Modbus TCP connection to the controller over the library's own socket
-// (tcp_socket.h) and the shared codec (controller_protocol/mbap_framing.h):
-// opening it, one transaction at a time, and the rules that keep any byte
-// but the answer to the request just sent from ever being taken for it.
+// One Modbus link to the controller: a framing (MBAP for Modbus TCP, RTU for
+// the other two transports, controller_protocol/framing.h) over a carrier (a
+// TCP connection or a serial line, carrier.h), and the rules that keep any
+// byte but the answer to the request just sent from ever being taken for it.
 //
 // Not thread-safe: one thread at a time calls Open, Ready, Read, Write and
 // Close (the owner serialises them).  Interrupt alone may come from any
-// other thread, at any time.
+// other thread, at any time.  On a serial line two links (a client's
+// commands and its listener) share one port through a SerialBus and take
+// turns on it, one transaction at a time.
 //
-// A transaction ends within the response time-out R of its request being
-// sent, however the answer's bytes trickle in.  Before each request the link
-// looks for bytes nobody asked for: the transaction fails when it finds any.
-// An answer is taken only when it passes every check of
-// protocol::MbapAnswerReader.  After a transaction that timed out, found
-// waiting bytes or brought anything but a proper answer the connection is
-// closed, so that whatever arrives late lands in a socket nobody reads; the
-// next call's Ready opens a fresh one.  An exception answer is a proper
-// answer and leaves the connection as it is.
+// The rules, the same for every transport but where said:
+// - An answer is taken only through the framing's AnswerFrameReader, which
+//   checks it as its bytes come; no byte beyond the frame is read.
+// - One deadline per transaction: R (the response time-out) from the
+//   request sent; on a serial line R plus the request's own time on the wire.
+// - Before each request the link looks for bytes nobody asked for.  On a
+//   connection it looks without waiting; on a line it waits until the line
+//   was quiet for its silent interval, throwing away what came, which also
+//   keeps that gap between an answer and the next request.  After a
+//   transaction on a line timed out, the answer may still come: the next
+//   request then waits until the line was quiet for R.  A quiet wait ends
+//   within R past its gap; a line that did not fall quiet by then fails the
+//   call.
+//   Such bytes fail the transaction, but in the first transaction of a call
+//   (Ready, Open), where a connection is reopened once and a line's bytes
+//   are logged and let be.
+// - On a connection, a transaction that timed out, found waiting bytes or
+//   brought anything but a proper answer closes it, so that whatever
+//   arrives late lands where nobody reads; the next call's Ready opens a
+//   fresh one.  A line has nothing to close: the next request's quiet wait
+//   throws the late bytes away.  A line that hung up or that the system
+//   fails is closed, and Ready opens it again.  An exception answer is a proper answer and leaves the
+//   link as it is.
 #ifndef SONDEX_CALVION_MODBUS_LINK_H_
 #define SONDEX_CALVION_MODBUS_LINK_H_
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "calvion/carrier.h"
 #include "calvion/connection_target.h"
+#include "controller_protocol/framing.h"
 #include "controller_protocol/modbus_pdu.h"
 
 namespace calvion {
@@ -48,21 +66,25 @@ struct Reply {
   bool Ok() const { return status == Status::Ok; }
 };
 
+// The carrier target.transport names: a connection of its own for both TCP
+// kinds, a turn on bus for a serial line (bus must then be non-null).
+std::unique_ptr<Carrier> NewCarrier(const ConnectionTarget& target, std::shared_ptr<SerialBus> bus);
+
 class ModbusLink {
  public:
-  ModbusLink(ConnectionTarget target, LinkLog log);
-  ~ModbusLink();
+  // Frames with MBAP for Modbus TCP, with RTU otherwise, over carrier.
+  ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, LinkLog log);
   ModbusLink(const ModbusLink&) = delete;
   ModbusLink& operator=(const ModbusLink&) = delete;
 
-  // Connects within the connect time-out, then reads the identity registers
-  // within the response time-out; Done only when they name this register map.
-  // An open connection is closed first.
+  // Connects (or opens the line) within the connect time-out, then reads the
+  // identity registers; Done only when they name this register map.  An
+  // open connection or line is closed first.
   Outcome Open();
 
   // Makes the link fit for a call's first transaction: opens it when it is
-  // closed, and reopens it, once, when the peer dropped it or unasked-for
-  // bytes wait in it.
+  // closed; reopens it, once, when the peer dropped the connection, the line
+  // hung up, or (on a connection) unasked-for bytes wait in it.
   Outcome Ready();
 
   // Function 3: count registers from address into words (untouched unless
@@ -71,29 +93,42 @@ class ModbusLink {
   // Function 16: count registers from words to address.
   Reply Write(uint16_t address, int count, const uint16_t* words);
 
+  // Closes the connection, or the line shared with the other link.
   void Close();
-  bool IsOpen() const { return socket_ != -1; }
 
-  // From any thread: wakes a transaction or connect in progress, which then
-  // fails, and fails every later one.  The link is useless afterwards.
+  // From any thread: wakes a transaction, connect or wait for the line in
+  // progress, which then fails, and fails every later one.  The link is
+  // useless afterwards.
   void Interrupt();
 
  private:
-  // One request and its answer, with every rule above.  *words gets a
-  // read's registers.
-  Reply Transact(const char* what, protocol::Request request, std::vector<uint16_t>* words);
-  // The failed reply for what, closing the connection.
-  Reply Fail(const std::string& what, const std::string& why, bool timedOut);
-  void TraceFrame(const char* direction, const uint8_t* pdu, size_t size) const;
+  class Turn;
+  Outcome OpenInTurn();
+  // One request and its answer, with every rule above, the turn held.
+  // *words gets a read's registers.
+  Reply Exchange(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
+  Reply Transact(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
+  // The failed reply for what.  A connection is closed; so is a line that
+  // was lost (hung up, or failed by the system), for Ready to reopen.
+  Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false);
+  void TraceFrame(const char* direction, const std::vector<uint8_t>& frame) const;
+  void Log(const std::string& line) const;
+  // Settle with the gap the rules ask for now.
+  Settled Settle();
 
   const ConnectionTarget target_;
+  const protocol::Framing& framing_;
+  const std::unique_ptr<Carrier> carrier_;
   const LinkLog log_;
   uint16_t nextTransactionId_ = 1;
   std::atomic<bool> interrupted_{false};
-  // Guards the socket number against Interrupt: the socket is never closed
-  // while Interrupt may shut it down, nor shut down after it was closed.
-  std::mutex socketMutex_;
-  int socket_ = -1;
+  // A line's bytes before the next request are tolerated: it opens a call.
+  bool firstOfCall_ = false;
+  // A line Ready found quiet in this link's turn: the call's first request
+  // needs no second wait, unless the other link had the line meanwhile.
+  bool settled_ = false;
+  // A transaction on a line timed out: its answer may still be on its way.
+  bool answerMayBeLate_ = false;
 };
 
 }  // namespace calvion

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "calvion/library_for_tests.h"
 #include "tests/support/demo_pages_for_tests.h"
@@ -163,6 +166,73 @@ TEST_F(OutsideServer, TelemetryRecordCarriesTheServedValues) {
   EXPECT_EQ(running.cycle, 1);
   EXPECT_EQ(running.status_register & 1, 1);
 }
+
+// The same pymodbus controller speaking RTU through pymodbus's own RTU framer:
+// over TCP, and on a serial line (a pseudo-terminal pymodbus's serial server
+// opens, joined to the one the library opens).  Connect reads the identity,
+// SetPointControl writes the command block and confirms it by two reads, a
+// telemetry record carries the served values.
+class OutsideRtuServer : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ClearLibrarySettings();
+    const testsupport::ProcessResult probe =
+        testsupport::RunProcess(kPython, {"-c", "import pymodbus.server.async_io"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "pymodbus is missing (tools/install_deps.sh)";
+    const bool serial = GetParam();
+    link_ = ::testing::TempDir() + "calvion-pymodbus-line-" + std::to_string(getpid());
+    std::string error;
+    ASSERT_TRUE(server_.Start(kPython,
+                              serial ? std::vector<std::string>{PYMODBUS_CONTROLLER, "0", "1",
+                                                                "--pty", link_}
+                                     : std::vector<std::string>{PYMODBUS_CONTROLLER, "0", "1",
+                                                                "--rtu"},
+                              &error))
+        << error;
+    client_ = serial ? lib_.CreateClient(link_.c_str(), 19200, 1, 1000, 1000)
+                     : lib_.CreateClient("rtu:127.0.0.1", server_.Port(), 1, 1000, 1000);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_records.clear();
+  }
+  void TearDown() override {
+    if (client_ != nullptr) lib_.DestroyClient(client_);
+    std::remove(link_.c_str());
+  }
+
+  const DeviceApi& lib_ = TheLibrary();
+  testsupport::ServerProcess server_;
+  ClientHandle client_ = nullptr;
+  std::string link_;
+};
+
+TEST_P(OutsideRtuServer, ConnectsReadsAndWrites) {
+  ASSERT_EQ(lib_.Connect(client_), 1);
+  ASSERT_EQ(lib_.SetPointControl(client_, 77.5, 0), 1);
+  ASSERT_EQ(lib_.StartTelemetryListener(client_, 20, &Keep), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (!g_records.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  lib_.StopTelemetryListener(client_);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ASSERT_FALSE(g_records.empty()) << "no record within 5 s";
+  const TemperatureTelemetry& record = g_records.back();
+  EXPECT_EQ(record.pv, 123.5);
+  EXPECT_EQ(record.op, 42.5);
+  EXPECT_EQ(record.phase_current_c, 3.5);
+  EXPECT_EQ(record.sv, 77.5) << "the set-point written";
+  EXPECT_EQ(record.has_auto_manual, 1);
+  EXPECT_EQ(record.auto_manual, 0) << "the mode written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, OutsideRtuServer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "pty" : "tcp");
+                         });
 
 }  // namespace
 }  // namespace calvion

@@ -15,12 +15,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   calvion::ConnectionTarget target;
-  target.ip = "127.0.0.1";
-  target.port = std::atoi(argv[1]);
-  target.slaveId = 1;
-  target.connectTimeoutMs = 1000;
-  target.responseTimeoutMs = 1000;
-  calvion::ModbusLink link(target, calvion::LinkLog{false, false, "bench"});
+  const calvion::Outcome checked = calvion::CheckTarget(
+      {"127.0.0.1", std::atoi(argv[1]), 1, 1000, 1000}, calvion::kSystemDeviceNaming, &target);
+  if (!checked.ok) {
+    std::fprintf(stderr, "target: %s\n", checked.reason.c_str());
+    return 2;
+  }
+  calvion::ModbusLink link(target, calvion::NewCarrier(target, nullptr),
+                           calvion::LinkLog{false, false, "bench"});
   const calvion::Outcome opened = link.Open();
   if (!opened.ok) {
     std::fprintf(stderr, "open: %s\n", opened.reason.c_str());

@@ -4,14 +4,25 @@ must not take.  Apart from its one misbehaviour it is a correct controller:
 the documented map with fixed live values, the commands and the page load.
 
     /usr/bin/python3 misbehaving_controller.py MODE [--from N] [--interval MS]
+        [--rtu | --pty LINK [--hang-up-after N]] [--late MS]
 
-MODE names the misbehaviour (see MODES).  It applies from the N-th request on
-each connection (default 2: the identity read of a connect is answered
-properly, so Connect succeeds and the later calls meet the fault); --from 1
-includes the identity read.  --interval is the pause between trickled bytes
-(default 150 ms).  Prints "listening on 127.0.0.1:PORT" once it accepts
-connections; serves 127.0.0.1 only, until killed.
+MODE names the misbehaviour (see MODES for Modbus TCP, RTU_MODES for RTU).
+It applies from the N-th request on each connection or line (default 2: the
+identity read of a connect is answered properly, so Connect succeeds and the
+later calls meet the fault); --from 1 includes the identity read.
+--interval is the pause between trickled bytes (default 150 ms).  Prints
+"listening on 127.0.0.1:PORT" once it accepts connections; serves 127.0.0.1
+only, until killed.
+
+--rtu serves RTU frames (unit id, PDU, CRC-16) over TCP instead of MBAP.
+--pty LINK serves RTU on a pseudo-terminal: it makes LINK a symbolic link to
+the terminal's device and prints "serial line on LINK".  As on a bus, a
+frame with a bad CRC or for another unit gets silence.  --hang-up-after N
+closes the terminal after N answers (the client sees the line hang up) and
+points LINK at a new one, which serves on without hanging up.  --late is
+when a late answer leaves, whole (default 400 ms after the request).
 """
+import os
 import socket
 import struct
 import sys
@@ -194,6 +205,160 @@ MODES = ("correct", "trickle", "wrong-unit", "wrong-transaction", "protocol-1", 
          "exception", "readback", "nan")
 
 
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def rtu(unit, pdu, good_crc=True):
+    body = bytes([unit]) + pdu
+    crc = crc16(body) ^ (0 if good_crc else 0x5A5A)
+    return body + bytes([crc & 0xFF, crc >> 8])
+
+
+def late(answer, options):
+    """The whole answer, after the client's deadline."""
+    return [(b"", options["late"]), (answer, 0)]
+
+
+def rtu_misbehave(mode, unit, function, body, pdu, options):
+    """As misbehave, for RTU frames."""
+    proper = rtu(unit, pdu)
+    if mode == "trickle":
+        return [(proper[i:i + 1], options["interval"]) for i in range(len(proper))]
+    if mode == "bad-crc":
+        return [(rtu(unit, pdu, good_crc=False), 0)]
+    if mode == "wrong-unit":
+        return [(rtu(unit + 6, pdu), 0)]
+    if mode in ("late", "late-once"):
+        return late(proper, options)
+    if mode == "noise-first":
+        return [(b"\x00\xff\x13" + proper, 0)]
+    if mode == "truncated":
+        return [(proper[:len(proper) // 2], 0)]
+    if mode == "silence":
+        return []
+    if mode == "wrong-count" and function == 3:
+        return [(rtu(unit, bytes([3, pdu[1] + 2]) + pdu[2:] + b"\x00\x00"), 0)]
+    if mode in ("echo-address", "echo-count") and function in (6, 16):
+        address, second = struct.unpack(">HH", body[:4])
+        if mode == "echo-address":
+            address += 1
+        else:
+            second += 1
+        return [(rtu(unit, bytes([function]) + struct.pack(">HH", address, second)), 0)]
+    if mode == "unrequested":
+        return [(proper + rtu(unit, read_answer([STRAY])), 0)]
+    if mode == "exception":
+        return [(rtu(unit, bytes([function | 0x80, 4])), 0)]
+    return [(proper, 0)]
+
+
+RTU_MODES = ("correct", "trickle", "bad-crc", "wrong-unit", "late", "late-once", "noise-first",
+             "truncated", "silence", "wrong-count", "echo-address", "echo-count", "unrequested",
+             "exception", "readback", "nan")
+SERVED_UNIT = 1
+
+
+def serve_rtu(receive, send, registers, mode, first_bad, options):
+    """RTU requests from receive(size) (None: the line or connection ended),
+    answers through send(bytes); returns after options["answers"] answers
+    (0: never), or when receive ends."""
+    served = 0
+    while True:
+        head = receive(2)
+        if head is None:
+            return
+        unit, function = head
+        if function in (3, 6):
+            rest = receive(6)
+        elif function == 16:
+            rest = receive(5)
+            if rest is not None:
+                more = receive(rest[4] + 2)
+                rest = None if more is None else rest + more
+        else:
+            continue  # a function nobody here serves: its frame ends at a silence
+        if rest is None:
+            return
+        frame = head + rest
+        if crc16(frame[:-2]) != frame[-2] | frame[-1] << 8 or unit != SERVED_UNIT:
+            continue  # on a bus: silence
+        body = frame[2:-2]
+        served += 1
+        answer = proper_pdu(registers, function, body, mode)
+        bad = served >= first_bad
+        if mode == "late-once":
+            # One late answer in the server's life, whichever connection.
+            bad = bad and not options["late-sent"]
+            if bad:
+                options["late-sent"].append(served)
+        plan = rtu_misbehave(mode, unit, function, body, answer, options) if bad else [
+            (rtu(unit, answer), 0)]
+        for data, pause in plan:
+            send(data)
+            if pause:
+                time.sleep(pause)
+        if options["answers"] and served >= options["answers"]:
+            return
+
+
+def serve_rtu_connection(connection, registers, mode, first_bad, options):
+    try:
+        with connection:
+            serve_rtu(lambda size: receive_exactly(connection, size), connection.sendall,
+                      registers, mode, first_bad, dict(options, answers=0))
+    except OSError:
+        pass
+
+
+def open_pty(link):
+    """A new pseudo-terminal in raw mode, LINK pointing at it."""
+    import tty
+    master, slave = os.openpty()
+    tty.setraw(slave)  # no echo before the client sets its own mode
+    temporary = link + ".new"
+    os.symlink(os.ttyname(slave), temporary)
+    os.replace(temporary, link)
+    return master, slave
+
+
+def serve_pty(link, registers, mode, first_bad, options):
+    master, slave = open_pty(link)
+    print("serial line on %s" % link, flush=True)
+
+    def receive(size):
+        data = b""
+        while len(data) < size:
+            try:
+                chunk = os.read(master, size - len(data))
+            except OSError:
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def send(data):
+        while data:
+            data = data[os.write(master, data):]
+
+    while True:
+        serve_rtu(receive, send, registers, mode, first_bad, options)
+        # Hang up once, after the last answer had time to be read: the
+        # client's next read sees it; a new terminal takes the link.
+        time.sleep(0.1)
+        options = dict(options, answers=0)
+        os.close(master)
+        os.close(slave)
+        time.sleep(0.05)
+        master, slave = open_pty(link)
+
+
 def receive_exactly(connection, size):
     data = b""
     while len(data) < size:
@@ -241,14 +406,18 @@ def serve_requests(connection, registers, mode, first_bad, interval):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in MODES:
-        print("usage: misbehaving_controller.py MODE [--from N] [--interval MS]; modes: "
-              + " ".join(MODES), file=sys.stderr)
+    rtu_frames = "--rtu" in argv or "--pty" in argv
+    if len(argv) < 2 or argv[1] not in (RTU_MODES if rtu_frames else MODES):
+        print("usage: misbehaving_controller.py MODE [--from N] [--interval MS] [--rtu | --pty "
+              "LINK [--hang-up-after N]] [--late MS]; modes: " + " ".join(MODES)
+              + "; RTU modes: " + " ".join(RTU_MODES), file=sys.stderr)
         return 2
     mode = argv[1]
     first_bad = 2
     interval = 0.150
-    options = argv[2:]
+    rtu_options = {"interval": interval, "late": 0.400, "answers": 0, "late-sent": []}
+    link = None
+    options = [option for option in argv[2:] if option != "--rtu"]
     while options:
         name, value = options[0], options[1]
         options = options[2:]
@@ -256,7 +425,17 @@ def main(argv):
             first_bad = int(value)
         elif name == "--interval":
             interval = int(value) / 1000.0
+            rtu_options["interval"] = interval
+        elif name == "--late":
+            rtu_options["late"] = int(value) / 1000.0
+        elif name == "--pty":
+            link = value
+        elif name == "--hang-up-after":
+            rtu_options["answers"] = int(value)
     registers = Registers(NAN_LIVE if mode == "nan" else {})
+    if link is not None:
+        serve_pty(link, registers, mode, first_bad, rtu_options)
+        return 0
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -265,8 +444,12 @@ def main(argv):
     while True:
         connection, _ = listener.accept()
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=serve_connection, daemon=True,
-                         args=(connection, registers, mode, first_bad, interval)).start()
+        if rtu_frames:
+            threading.Thread(target=serve_rtu_connection, daemon=True,
+                             args=(connection, registers, mode, first_bad, rtu_options)).start()
+        else:
+            threading.Thread(target=serve_connection, daemon=True,
+                             args=(connection, registers, mode, first_bad, interval)).start()
 
 
 if __name__ == "__main__":

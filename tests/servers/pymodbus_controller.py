@@ -4,19 +4,28 @@ behind them.  Tests point calvion.dll at it to show that the library speaks
 the map, not just whatever controller-sim happens to do.
 
 Run with Debian's python3-pymodbus:
-    /usr/bin/python3 pymodbus_controller.py [PORT] [SLAVE]
+    /usr/bin/python3 pymodbus_controller.py [PORT] [SLAVE] [--rtu | --pty LINK]
 It prints "listening on 127.0.0.1:PORT" once it accepts connections (port 0
-picks a free one) and serves 127.0.0.1 only.
+picks a free one) and serves 127.0.0.1 only.  --rtu serves RTU frames over
+TCP (pymodbus's RTU framer).  --pty LINK serves RTU on a serial line instead:
+pymodbus's serial server opens one pseudo-terminal, LINK is a symbolic link
+to a second one, and a thread here carries the bytes between the two as a
+null-modem cable would; it prints "serial line on LINK".
 """
 import asyncio
 import logging
+import os
+import select
 import struct
 import sys
+import threading
+import tty
 
 try:
     from pymodbus.datastore import (ModbusServerContext, ModbusSlaveContext,
                                     ModbusSparseDataBlock)
-    from pymodbus.server.async_io import ModbusTcpServer
+    from pymodbus.framer.rtu_framer import ModbusRtuFramer
+    from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 except ImportError:
     print("pymodbus is missing (Debian package python3-pymodbus)", file=sys.stderr)
     sys.exit(3)
@@ -107,12 +116,49 @@ class Controller(ModbusSparseDataBlock):
         self.values[206] |= 1 << (page - 1)
 
 
-async def serve(port, slave):
+def null_modem(link):
+    """Two pseudo-terminals joined master to master: returns the device
+    pymodbus opens; LINK points at the other one."""
+    ends = []
+    for _ in range(2):
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        ends.append((master, slave))
+    temporary = link + ".new"
+    os.symlink(os.ttyname(ends[1][1]), temporary)
+    os.replace(temporary, link)
+
+    def carry():
+        masters = [ends[0][0], ends[1][0]]
+        while True:
+            ready, _, _ = select.select(masters, [], [])
+            for source in ready:
+                data = os.read(source, 4096)
+                target = masters[1] if source == masters[0] else masters[0]
+                while data:
+                    data = data[os.write(target, data):]
+
+    threading.Thread(target=carry, daemon=True).start()
+    return os.ttyname(ends[0][1])
+
+
+async def serve(port, slave, framing, link):
     # pymodbus logs every dropped connection as an error; the tests drop many.
     logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     store = ModbusSlaveContext(hr=Controller(initial_registers()), zero_mode=True)
     context = ModbusServerContext(slaves={slave: store}, single=False)
-    server = ModbusTcpServer(context, address=("127.0.0.1", port), allow_reuse_address=True)
+    if link is not None:
+        # A pseudo-terminal carries no parity: the line's framing is the
+        # client's business, the bytes pass the same.
+        server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=null_modem(link),
+                                    baudrate=19200, parity="N", stopbits=1, bytesize=8)
+        await server.start()
+        print(f"serial line on {link}", flush=True)
+        await server.serve_forever()
+        return
+    kwargs = {"framer": ModbusRtuFramer} if framing == "rtu" else {}
+    server = ModbusTcpServer(context, address=("127.0.0.1", port), allow_reuse_address=True,
+                             **kwargs)
     task = asyncio.create_task(server.serve_forever())
     await server.serving
     bound = server.server.sockets[0].getsockname()[1]
@@ -121,6 +167,12 @@ async def serve(port, slave):
 
 
 if __name__ == "__main__":
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
-    slave = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    asyncio.run(serve(port, slave))
+    arguments = [argument for argument in sys.argv[1:] if argument != "--rtu"]
+    link = None
+    if "--pty" in arguments:
+        at = arguments.index("--pty")
+        link = arguments[at + 1]
+        del arguments[at:at + 2]
+    port = int(arguments[0]) if len(arguments) > 0 else 0
+    slave = int(arguments[1]) if len(arguments) > 1 else 1
+    asyncio.run(serve(port, slave, "rtu" if "--rtu" in sys.argv else "mbap", link))

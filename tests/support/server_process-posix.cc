@@ -27,12 +27,27 @@ int BoundLoopbackSocket(int* port) {
 
 bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                           std::string* error) {
-  std::string rest;
-  if (!StartUntil(program, arguments, "listening on ", &rest, error)) return false;
-  if (port_ != 0) return true;
-  *error = program + " printed \"listening on " + rest + "\", with no port";
   Kill();
-  return false;
+  running_ = false;
+  port_ = 0;
+  serialLine_.clear();
+  if (!process_.Start(program, arguments)) {
+    *error = "cannot start " + program;
+    return false;
+  }
+  std::string line;
+  const std::string serial = "serial line on ";
+  const bool read = process_.ReadLine(10000, &line);
+  if (read && line.rfind(serial, 0) == 0) {
+    serialLine_ = line.substr(serial.size());
+  } else if (!read || (port_ = PortOfListeningLine(line)) == 0) {
+    *error = program + " printed no \"listening on\" line within 10 s" +
+             (line.empty() ? std::string() : ": " + line);
+    Kill();
+    return false;
+  }
+  running_ = true;
+  return true;
 }
 
 bool ServerProcess::StartUntil(const std::string& program, const std::vector<std::string>& arguments,
@@ -40,6 +55,7 @@ bool ServerProcess::StartUntil(const std::string& program, const std::vector<std
   Kill();
   running_ = false;
   port_ = 0;
+  serialLine_.clear();
   if (!process_.Start(program, arguments)) {
     *error = "cannot start " + program;
     return false;

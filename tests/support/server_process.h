@@ -1,6 +1,6 @@
 // A Modbus server program run in the background for a test: started with its
 // arguments, its port read from the "listening on ADDRESS:PORT" line it
-// prints, paused and resumed to stall the link, killed to cut it.  POSIX
+// prints (or its device from a "serial line on PATH" line), paused and resumed to stall the link, killed to cut it.  POSIX
 // only, but for PortOfListeningLine.
 #ifndef SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
@@ -26,8 +26,9 @@ inline uint16_t PortOfListeningLine(const std::string& line) {
 
 class ServerProcess {
  public:
-  // Starts program and waits up to 10 s for its "listening on" line.  False
-  // with *error set when it did not come (what it printed instead included).
+  // Starts program and waits up to 10 s for its "listening on" or "serial
+  // line on" line.  False with *error set when neither came (what it printed
+  // instead included).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              std::string* error);
   // Starts program and waits up to 10 s for a line that begins with prefix
@@ -35,7 +36,10 @@ class ServerProcess {
   // *rest gets what follows the prefix.  False with *error set as for Start.
   bool StartUntil(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& prefix, std::string* rest, std::string* error);
-  int Port() const { return port_; }  // after Start, or StartUntil's ADDRESS:PORT line
+  // After Start's "listening on" line, or StartUntil's ADDRESS:PORT line.
+  int Port() const { return port_; }
+  // After Start's "serial line on" line: the device.
+  const std::string& SerialLine() const { return serialLine_; }
   bool Running() const { return running_; }  // it started and printed its line
 
   void Pause() { process_.Pause(); }    // the kernel still accepts connections, nobody answers
@@ -45,6 +49,7 @@ class ServerProcess {
  private:
   BackgroundProcess process_;
   int port_ = 0;
+  std::string serialLine_;
   bool running_ = false;
 };
 

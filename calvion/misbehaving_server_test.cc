@@ -6,15 +6,17 @@
 // returns within its bound however the bytes trickle in.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
-#include <tuple>
 #include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "calvion/library_for_tests.h"
@@ -269,6 +271,11 @@ struct RtuMode {
   bool readsFail;
   const char* reason;  // in the debug log of a failed call
 };
+
+void PrintTo(const RtuMode& mode, std::ostream* out) { *out << mode.name; }
+void PrintTo(RtuCarrier carrier, std::ostream* out) {
+  *out << (carrier == RtuCarrier::Tcp ? "RTU over TCP" : "RTU on a pseudo-terminal");
+}
 
 std::string LinkPath() {
   static std::atomic<int> next{0};

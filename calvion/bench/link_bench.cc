@@ -1,7 +1,9 @@
 // Reads per second on one connection through the library's own transaction
 // path (ModbusLink): Open once, then reads of the live block for a fixed
 // time.  Run by bench/measure_calvion.sh; not a test.
-//   calvion_link_bench PORT SECONDS
+//   calvion_link_bench PORT SECONDS [ADDRESS=127.0.0.1]
+// ADDRESS is any address the library takes (rtu:127.0.0.1, a serial device,
+// whose PORT is then its baud rate).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +12,14 @@
 #include "controller_protocol/register_map.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: calvion_link_bench PORT SECONDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: calvion_link_bench PORT SECONDS [ADDRESS]\n");
     return 2;
   }
   calvion::ConnectionTarget target;
-  const calvion::Outcome checked = calvion::CheckTarget(
-      {"127.0.0.1", std::atoi(argv[1]), 1, 1000, 1000}, calvion::kSystemDeviceNaming, &target);
+  const calvion::Outcome checked =
+      calvion::CheckTarget({argc == 4 ? argv[3] : "127.0.0.1", std::atoi(argv[1]), 1, 1000, 1000},
+                           calvion::kSystemDeviceNaming, &target);
   if (!checked.ok) {
     std::fprintf(stderr, "target: %s\n", checked.reason.c_str());
     return 2;

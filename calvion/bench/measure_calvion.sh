@@ -15,7 +15,12 @@
 #     response time-outs of 500 and 1000 ms; about four minutes);
 #   - reads per second on one connection through the library's transaction
 #     path (ModbusLink), and through an older build's when one is given,
-#     taken in turns against the same controller-sim.
+#     taken in turns against the same controller-sim; then over Modbus TCP
+#     and over RTU over TCP at 115200 baud, in turns, against one
+#     controller-sim serving both;
+#   - each call's time on a serial line (controller-sim's pseudo-terminal)
+#     at 9600, 19200 and 115200 baud 8E1 against the time its frames need
+#     on the wire (calvion/bench/serial_timing_bench.py).
 #
 #   calvion/bench/measure_calvion.sh [build-directory=build/default] [mingw-build-directory=build/mingw]
 #                                    [older calvion_link_bench]
@@ -172,3 +177,26 @@ for turn in 1 2 3; do
     "$older_link_bench" "$port" 5
   fi
 done
+
+echo
+echo "== reads per second of registers 0..30: Modbus TCP against RTU over TCP at 115200 baud 8E1 (5 s per turn)"
+"$bin/controller-sim" --listen 127.0.0.1:0 --rtu-listen 127.0.0.1:0 --baud 115200 >"$work/both.out" &
+servers+=($!)
+tcp_port=""
+rtu_port=""
+for _ in $(seq 100); do
+  tcp_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/both.out")
+  rtu_port=$(sed -n 's/^rtu listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/both.out")
+  [ -z "$rtu_port" ] || break
+  sleep 0.05
+done
+for turn in 1 2 3; do
+  echo -n "  Modbus TCP, turn $turn:         "
+  "$build/calvion/calvion_link_bench" "$tcp_port" 5
+  echo -n "  RTU over TCP, turn $turn:       "
+  "$build/calvion/calvion_link_bench" "$rtu_port" 5 rtu:127.0.0.1
+done
+
+echo
+echo "== each call on a serial line against its wire time"
+/usr/bin/python3 "$root/calvion/bench/serial_timing_bench.py" "$bin" 5

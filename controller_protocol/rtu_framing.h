@@ -59,7 +59,7 @@ class RtuFrameReader final : public RequestFrameReader {
   std::vector<uint8_t> buffer_;
   bool quiet_ = false;        // a silence came behind what buffer_ holds
   bool resyncing_ = false;    // dropping everything until the next silence
-  size_t resyncDropped_ = 0;  // bytes dropped so while resyncing
+  size_t resyncDropped_ = 0;  // bytes dropped so far while resyncing
   std::vector<uint8_t> resyncBytes_;  // the first kMaxRtuFrameBytes of them
   std::vector<uint8_t> last_;
   std::string reason_;

@@ -26,7 +26,12 @@ if [ "${preset}" = mingw ]; then
   # waited for first: processes that meet one still shutting down can hang.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  wineserver -p || true
+  # Its output goes to a file: a pseudo-terminal that a COM-port test opens
+  # becomes the server's controlling terminal, and when the test closes it
+  # the hang-up makes the server dump its object table, tens of thousands
+  # of lines that would bury the test log (and stall every Windows process
+  # while a slow reader drains them).
+  wineserver -p >"${PWD}/build/mingw/wineserver.log" 2>&1 || true
   trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
   if [ ! -f "${WINEPREFIX}/system.reg" ]; then
     echo "Creating the Wine prefix ${WINEPREFIX}"
@@ -37,4 +42,21 @@ if [ "${preset}" = mingw ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --preset "${preset}" -j"${jobs}" "$@"
+if [ "${preset}" != mingw ]; then
+  exec ctest --preset "${preset}" -j"${jobs}" "$@"
+fi
+
+# Under Wine a test that fails is run once more (the preset's repeat
+# setting): a Windows process can fail to start or to exit cleanly for
+# reasons of the emulator alone.  Both runs stay in the log, and the tests
+# that passed only the second time are named at the end, so that a test of
+# ours that is flaky under Wine still shows.
+log="${PWD}/build/mingw/ctest.log"
+status=0
+ctest --preset "${preset}" -j"${jobs}" "$@" 2>&1 | tee "${log}" || status=$?
+retried=$(sed -En 's/^[0-9/ ]*Test +#[0-9]+: ([^ ]+) .*\*\*\*(Failed|Timeout|Exception).*/\1/p' "${log}" | sort -u)
+if [ -n "${retried}" ]; then
+  echo "Failed a run under Wine (the summary above says whether the second run passed):"
+  sed 's/^/  /' <<<"${retried}"
+fi
+exit "${status}"

@@ -23,9 +23,16 @@ int BoundLoopbackSocket(int* port) {
   return s;
 }
 
+// The port at the end of "ADDRESS:PORT"; 0 without one.
+int PortAfterColon(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+}
+
 }  // namespace
 
-bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+int ServerProcess::Launch(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& prefixes, std::string* rest,
                           std::string* error) {
   Kill();
   running_ = false;
@@ -33,32 +40,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
   serialLine_.clear();
   if (!process_.Start(program, arguments)) {
     *error = "cannot start " + program;
-    return false;
-  }
-  std::string line;
-  const std::string serial = "serial line on ";
-  const bool read = process_.ReadLine(10000, &line);
-  if (read && line.rfind(serial, 0) == 0) {
-    serialLine_ = line.substr(serial.size());
-  } else if (!read || (port_ = PortOfListeningLine(line)) == 0) {
-    *error = program + " printed no \"listening on\" line within 10 s" +
-             (line.empty() ? std::string() : ": " + line);
-    Kill();
-    return false;
-  }
-  running_ = true;
-  return true;
-}
-
-bool ServerProcess::StartUntil(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::string& prefix, std::string* rest, std::string* error) {
-  Kill();
-  running_ = false;
-  port_ = 0;
-  serialLine_.clear();
-  if (!process_.Start(program, arguments)) {
-    *error = "cannot start " + program;
-    return false;
+    return -1;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string printed;
@@ -67,18 +49,44 @@ bool ServerProcess::StartUntil(const std::string& program, const std::vector<std
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (!process_.ReadLine(static_cast<int>(left.count()) + 1, &line)) break;
-    if (line.rfind(prefix, 0) == 0) {
-      *rest = line.substr(prefix.size());
-      const size_t colon = rest->rfind(':');
-      if (colon != std::string::npos) port_ = std::atoi(rest->c_str() + colon + 1);
-      running_ = true;
-      return true;
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      if (line.rfind(prefixes[i], 0) == 0) {
+        *rest = line.substr(prefixes[i].size());
+        running_ = true;
+        return static_cast<int>(i);
+      }
     }
     printed += "\n" + line;
   }
-  *error = program + " printed no \"" + prefix + "\" line within 10 s" + printed;
+  std::string wanted;
+  for (const std::string& prefix : prefixes) {
+    wanted += (wanted.empty() ? "\"" : " or \"") + prefix + "\"";
+  }
+  *error = program + " printed no " + wanted + " line within 10 s" + printed;
   Kill();
-  return false;
+  return -1;
+}
+
+bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                          std::string* error) {
+  std::string rest;
+  switch (Launch(program, arguments, {"listening on ", "serial line on "}, &rest, error)) {
+    case 0:
+      port_ = PortAfterColon(rest);
+      return true;
+    case 1:
+      serialLine_ = rest;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ServerProcess::StartUntil(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::string& prefix, std::string* rest, std::string* error) {
+  if (Launch(program, arguments, {prefix}, rest, error) != 0) return false;
+  port_ = PortAfterColon(*rest);
+  return true;
 }
 
 int RefusedPort() {

@@ -1,7 +1,8 @@
 // A Modbus server program run in the background for a test: started with its
 // arguments, its port read from the "listening on ADDRESS:PORT" line it
-// prints (or its device from a "serial line on PATH" line), paused and resumed to stall the link, killed to cut it.  POSIX
-// only, but for PortOfListeningLine.
+// prints (or its device from a "serial line on PATH" line), paused and
+// resumed to stall the link, killed to cut it.  POSIX only, but for
+// PortOfListeningLine.
 #ifndef SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 
@@ -27,8 +28,8 @@ inline uint16_t PortOfListeningLine(const std::string& line) {
 class ServerProcess {
  public:
   // Starts program and waits up to 10 s for its "listening on" or "serial
-  // line on" line.  False with *error set when neither came (what it printed
-  // instead included).
+  // line on" line, skipping the lines before it.  False with *error set when
+  // neither came (what it printed instead included).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              std::string* error);
   // Starts program and waits up to 10 s for a line that begins with prefix
@@ -47,6 +48,12 @@ class ServerProcess {
   void Kill() { process_.Kill(); }  // harmless when not running
 
  private:
+  // Starts program and reads its lines for up to 10 s until one begins with
+  // one of prefixes; *rest gets what follows it.  The prefix's index, or -1
+  // with *error set and the program killed.
+  int Launch(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& prefixes, std::string* rest, std::string* error);
+
   BackgroundProcess process_;
   int port_ = 0;
   std::string serialLine_;

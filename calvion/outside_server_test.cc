@@ -36,16 +36,41 @@ void Keep(const TemperatureTelemetry* record) {
   g_records.push_back(*record);
 }
 
+// pymodbus comes from the distribution (tools/install_deps.sh); without it
+// these tests have no server to talk to.
+bool PymodbusMissing() {
+  return testsupport::RunProcess(kPython, {"-c", "import pymodbus.server.async_io"}).exitCode != 0;
+}
+constexpr const char* kPymodbusMissing =
+    "pymodbus is missing: install python3-pymodbus, python3-serial and python3-serial-asyncio "
+    "(tools/install_deps.sh) to run these tests";
+
+// Listens until the first record comes (5 s at most), then stops: the last
+// record kept, a failure noted when none came.
+TemperatureTelemetry OneRecord(const DeviceApi& lib, ClientHandle client) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_records.clear();
+  lock.unlock();
+  EXPECT_EQ(lib.StartTelemetryListener(client, 20, &Keep), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    lock.lock();
+    if (!g_records.empty() || std::chrono::steady_clock::now() > deadline) break;
+    lock.unlock();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  lock.unlock();
+  lib.StopTelemetryListener(client);
+  lock.lock();
+  EXPECT_FALSE(g_records.empty()) << "no record within 5 s";
+  return g_records.empty() ? TemperatureTelemetry{} : g_records.back();
+}
+
 class OutsideServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearLibrarySettings();
-    const testsupport::ProcessResult probe =
-        testsupport::RunProcess(kPython, {"-c", "import pymodbus.server.async_io"});
-    if (probe.exitCode != 0) {
-      GTEST_SKIP() << "pymodbus is missing: install python3-pymodbus, python3-serial and "
-                      "python3-serial-asyncio (tools/install_deps.sh) to run these tests";
-    }
+    if (PymodbusMissing()) GTEST_SKIP() << kPymodbusMissing;
     std::string error;
     ASSERT_TRUE(server_.Start(kPython, {PYMODBUS_CONTROLLER, "0", "1"}, &error)) << error;
     client_ = lib_.CreateClient("127.0.0.1", server_.Port(), 1, 1000, 1000);
@@ -53,8 +78,6 @@ class OutsideServer : public ::testing::Test {
     probe_ = modbus_new_tcp("127.0.0.1", server_.Port());
     modbus_set_slave(probe_, 1);
     ASSERT_EQ(modbus_connect(probe_), 0);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_records.clear();
   }
   void TearDown() override {
     if (client_ != nullptr) lib_.DestroyClient(client_);
@@ -69,24 +92,6 @@ class OutsideServer : public ::testing::Test {
     std::vector<uint16_t> words(static_cast<size_t>(count));
     EXPECT_EQ(modbus_read_registers(probe_, address, count, words.data()), count);
     return words;
-  }
-
-  TemperatureTelemetry OneRecord() {
-    EXPECT_EQ(lib_.StartTelemetryListener(client_, 20, &Keep), 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_records.empty() || std::chrono::steady_clock::now() > deadline) break;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    lib_.StopTelemetryListener(client_);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    EXPECT_FALSE(g_records.empty()) << "no record within 5 s";
-    TemperatureTelemetry last = g_records.empty() ? TemperatureTelemetry{} : g_records.back();
-    g_records.clear();
-    return last;
   }
 
   const DeviceApi& lib_ = TheLibrary();
@@ -129,7 +134,7 @@ TEST_F(OutsideServer, LoadProgramPutsThePageInItsRegisters) {
 }
 
 TEST_F(OutsideServer, TelemetryRecordCarriesTheServedValues) {
-  const TemperatureTelemetry idle = OneRecord();
+  const TemperatureTelemetry idle = OneRecord(lib_, client_);
   EXPECT_EQ(idle.has_pv, 1);
   EXPECT_EQ(idle.pv, 123.5);
   EXPECT_EQ(idle.pv2, 124.25);
@@ -158,7 +163,7 @@ TEST_F(OutsideServer, TelemetryRecordCarriesTheServedValues) {
   const std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
   ASSERT_EQ(lib_.LoadProgram(client_, sub.data(), 4, 2, 1, 1, 2), 1);
   ASSERT_EQ(lib_.StartProgram(client_, 2, 1), 1);
-  const TemperatureTelemetry running = OneRecord();
+  const TemperatureTelemetry running = OneRecord(lib_, client_);
   EXPECT_EQ(running.has_program_number, 1);
   EXPECT_EQ(running.program_number, 2);
   EXPECT_EQ(running.current_page, 2);
@@ -176,9 +181,7 @@ class OutsideRtuServer : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ClearLibrarySettings();
-    const testsupport::ProcessResult probe =
-        testsupport::RunProcess(kPython, {"-c", "import pymodbus.server.async_io"});
-    if (probe.exitCode != 0) GTEST_SKIP() << "pymodbus is missing (tools/install_deps.sh)";
+    if (PymodbusMissing()) GTEST_SKIP() << kPymodbusMissing;
     const bool serial = GetParam();
     link_ = ::testing::TempDir() + "calvion-pymodbus-line-" + std::to_string(getpid());
     std::string error;
@@ -191,8 +194,6 @@ class OutsideRtuServer : public ::testing::TestWithParam<bool> {
         << error;
     client_ = serial ? lib_.CreateClient(link_.c_str(), 19200, 1, 1000, 1000)
                      : lib_.CreateClient("rtu:127.0.0.1", server_.Port(), 1, 1000, 1000);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_records.clear();
   }
   void TearDown() override {
     if (client_ != nullptr) lib_.DestroyClient(client_);
@@ -208,19 +209,7 @@ class OutsideRtuServer : public ::testing::TestWithParam<bool> {
 TEST_P(OutsideRtuServer, ConnectsReadsAndWrites) {
   ASSERT_EQ(lib_.Connect(client_), 1);
   ASSERT_EQ(lib_.SetPointControl(client_, 77.5, 0), 1);
-  ASSERT_EQ(lib_.StartTelemetryListener(client_, 20, &Keep), 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      if (!g_records.empty() || std::chrono::steady_clock::now() > deadline) break;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  lib_.StopTelemetryListener(client_);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ASSERT_FALSE(g_records.empty()) << "no record within 5 s";
-  const TemperatureTelemetry& record = g_records.back();
+  const TemperatureTelemetry record = OneRecord(lib_, client_);
   EXPECT_EQ(record.pv, 123.5);
   EXPECT_EQ(record.op, 42.5);
   EXPECT_EQ(record.phase_current_c, 3.5);

@@ -77,11 +77,7 @@ Received ReceiveBefore(SerialPort* port, uint8_t* data, size_t size, Deadline de
                        const std::atomic<bool>& cancel) {
   Received received;
   for (;;) {
-    if (cancel.load()) {
-      received.status = Received::Status::Failed;
-      received.error = "interrupted";
-      return received;
-    }
+    if (cancel.load()) return Received::Interrupted();
     const microseconds wait = SliceUntil(deadline);
     switch (os::ReadLine(port, data, size, wait, &received.bytes, &received.error)) {
       case os::LineIo::Moved:

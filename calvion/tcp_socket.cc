@@ -82,11 +82,7 @@ Received ReceiveBefore(int socket, uint8_t* data, size_t size, Deadline deadline
                        const std::atomic<bool>& cancel) {
   Received received;
   for (;;) {
-    if (cancel.load()) {
-      received.status = Received::Status::Failed;
-      received.error = "interrupted";
-      return received;
-    }
+    if (cancel.load()) return Received::Interrupted();
     // Bytes that are there already cost no wait.
     const os::Io io = os::ReceiveNow(socket, data, size, &received.bytes, &received.error);
     switch (io) {

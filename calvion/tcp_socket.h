@@ -44,6 +44,13 @@ struct Received {
   Status status = Status::Failed;
   size_t bytes = 0;
   std::string error;
+
+  // What a receive returns once *cancel became true: Failed, "interrupted".
+  static Received Interrupted() {
+    Received interrupted;
+    interrupted.error = "interrupted";
+    return interrupted;
+  }
 };
 
 // Receives at most size bytes, waiting for the first of them until deadline

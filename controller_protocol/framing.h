@@ -85,6 +85,27 @@ struct Framing {
   std::vector<uint8_t> (*encodeAnswer)(const FramedRequest& request, const Answer& answer);
 };
 
+// The record of a framing whose server reads requests with RequestReader
+// (default-constructed) and whose client reads an answer with AnswerReader
+// (constructed from the request); for the framing files' accessors.
+template <typename RequestReader, typename AnswerReader>
+Framing MakeFraming(const char* name, size_t headerBytes, size_t trailerBytes, bool numbersTransactions,
+                    std::vector<uint8_t> (*encodeRequest)(const FramedRequest&),
+                    std::vector<uint8_t> (*encodeAnswer)(const FramedRequest&, const Answer&)) {
+  return Framing{
+      name,
+      headerBytes,
+      trailerBytes,
+      numbersTransactions,
+      []() -> std::unique_ptr<RequestFrameReader> { return std::make_unique<RequestReader>(); },
+      encodeRequest,
+      [](const FramedRequest& request) -> std::unique_ptr<AnswerFrameReader> {
+        return std::make_unique<AnswerReader>(request);
+      },
+      encodeAnswer,
+  };
+}
+
 // Modbus TCP's MBAP framing (mbap_framing.h).
 const Framing& MbapFraming();
 // Modbus RTU's framing (rtu_framing.h).

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "controller_protocol/register_map.h"
 
 namespace protocol {
+
+// Names the framing where a test runner lists a test's parameter.
+void PrintTo(const Framing* framing, std::ostream* out) { *out << framing->name; }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

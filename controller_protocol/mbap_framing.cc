@@ -166,23 +166,9 @@ void MbapAnswerReader::FeedPdu(const uint8_t* data, size_t size) {
   if (pdu.kind == AnswerResult::Kind::Answer) result_ = pdu;
 }
 
-}  // namespace protocol
-
-namespace protocol {
-
 const Framing& MbapFraming() {
-  static const Framing framing{
-      "mbap",
-      kMbapHeaderBytes,
-      0,
-      true,
-      []() -> std::unique_ptr<RequestFrameReader> { return std::make_unique<MbapFrameReader>(); },
-      EncodeMbapRequest,
-      [](const FramedRequest& request) -> std::unique_ptr<AnswerFrameReader> {
-        return std::make_unique<MbapAnswerReader>(request);
-      },
-      EncodeMbapAnswer,
-  };
+  static const Framing framing = MakeFraming<MbapFrameReader, MbapAnswerReader>(
+      "mbap", kMbapHeaderBytes, 0, true, EncodeMbapRequest, EncodeMbapAnswer);
   return framing;
 }
 

@@ -229,18 +229,8 @@ void RtuAnswerReader::Fail(std::string reason) {
 }
 
 const Framing& RtuFraming() {
-  static const Framing framing{
-      "rtu",
-      1,
-      kCrc16Bytes,
-      false,
-      []() -> std::unique_ptr<RequestFrameReader> { return std::make_unique<RtuFrameReader>(); },
-      EncodeRtuRequest,
-      [](const FramedRequest& request) -> std::unique_ptr<AnswerFrameReader> {
-        return std::make_unique<RtuAnswerReader>(request);
-      },
-      EncodeRtuAnswer,
-  };
+  static const Framing framing = MakeFraming<RtuFrameReader, RtuAnswerReader>(
+      "rtu", 1, kCrc16Bytes, false, EncodeRtuRequest, EncodeRtuAnswer);
   return framing;
 }
 

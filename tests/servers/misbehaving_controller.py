@@ -155,6 +155,17 @@ def proper_pdu(registers, function, body, mode):
     return bytes([function | 0x80, 1])
 
 
+def wrong_echo(mode, function, body):
+    """A write's answer PDU echoing the address (echo-address) or the count
+    or value (echo-count) one higher than the request's."""
+    address, second = struct.unpack(">HH", body[:4])
+    if mode == "echo-address":
+        address += 1
+    else:
+        second += 1
+    return bytes([function]) + struct.pack(">HH", address, second)
+
+
 def misbehave(mode, tid, unit, function, body, pdu, interval):
     """What goes on the wire instead of the proper answer: a list of
     (bytes, pause after them in seconds), or None to close at once."""
@@ -172,12 +183,7 @@ def misbehave(mode, tid, unit, function, body, pdu, interval):
     if mode == "length-plus-10":
         return [(frame(tid, unit, pdu, length=len(pdu) + 11) + b"\x5a" * 10, 0)]
     if mode in ("echo-address", "echo-count") and function in (6, 16):
-        address, second = struct.unpack(">HH", body[:4])
-        if mode == "echo-address":
-            address += 1
-        else:
-            second += 1
-        return [(frame(tid, unit, bytes([function]) + struct.pack(">HH", address, second)), 0)]
+        return [(frame(tid, unit, wrong_echo(mode, function, body)), 0)]
     if mode == "unrequested":
         # One send: the next transaction's "answer" is in the client's socket
         # before it asks anything.
@@ -245,12 +251,7 @@ def rtu_misbehave(mode, unit, function, body, pdu, options):
     if mode == "wrong-count" and function == 3:
         return [(rtu(unit, bytes([3, pdu[1] + 2]) + pdu[2:] + b"\x00\x00"), 0)]
     if mode in ("echo-address", "echo-count") and function in (6, 16):
-        address, second = struct.unpack(">HH", body[:4])
-        if mode == "echo-address":
-            address += 1
-        else:
-            second += 1
-        return [(rtu(unit, bytes([function]) + struct.pack(">HH", address, second)), 0)]
+        return [(rtu(unit, wrong_echo(mode, function, body)), 0)]
     if mode == "unrequested":
         return [(proper + rtu(unit, read_answer([STRAY])), 0)]
     if mode == "exception":

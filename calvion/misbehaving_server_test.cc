@@ -71,6 +71,8 @@ struct Mode {
   bool readsFail;      // a poll's reads meet the fault: the listener delivers nothing
 };
 
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {

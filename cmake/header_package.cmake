@@ -24,7 +24,6 @@ endfunction()
 sondex_header_package(boost_headers boost boost/beast.hpp libboost-dev)
 target_compile_definitions(boost_headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
-  target_compile_definitions(boost_headers INTERFACE _WIN32_WINNT=0x0601)
   target_link_libraries(boost_headers INTERFACE ws2_32 mswsock)
 endif()
 

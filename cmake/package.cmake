@@ -133,9 +133,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "sondex runs one fixed script against an industrial temperature controller
 through the maker's client library calvion.dll: it holds a set-point, loads
 two ramp/soak program pages, runs the program and prints the controller's
-telemetry. The package holds sondex with our calvion.dll, a Modbus TCP client
-of the controller, beside it, and controller-sim, a simulated controller to
-run the demo against.")
+telemetry. The package holds sondex with our calvion.dll, a Modbus client of
+the controller (Modbus TCP, or Modbus RTU over TCP or on a serial line),
+beside it, and controller-sim, a simulated controller to run the demo against
+on the same transports.")
 # Per generator: the .deb holds the runtime component alone, in one package.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_per_generator.cmake)
 

@@ -18,17 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 - >"${work}/device.out" <<'PY' &
-import os, pty, select, sys, tty
-controller, line = pty.openpty()
-tty.setraw(line)  # no echo before the program sets the line up
-print(os.ttyname(line), flush=True)
-while True:
-    ready, _, _ = select.select([controller], [], [], 1.0)
-    if ready:
-        data = os.read(controller, 4096)
-        os.write(controller, bytes(b ^ 0xFF for b in data))
-PY
+/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pty_line.py" complement >"${work}/device.out" &
 device=$!
 pts=""
 for _ in $(seq 100); do

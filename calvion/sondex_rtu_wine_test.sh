@@ -73,24 +73,7 @@ run_script rtu-over-tcp rtu:127.0.0.1 "${port}"
 stop_server
 
 # 2. A serial line: two pseudo-terminals joined by a relay.
-/usr/bin/python3 - >"${work}/relay.out" <<'PY' &
-import os, pty, select, tty
-ends = []
-for _ in range(2):
-    controller, line = pty.openpty()
-    tty.setraw(line)
-    ends.append((controller, line))
-print(os.ttyname(ends[0][1]), os.ttyname(ends[1][1]), flush=True)
-a, b = ends[0][0], ends[1][0]
-while True:
-    ready, _, _ = select.select([a, b], [], [], 1.0)
-    for source in ready:
-        try:
-            data = os.read(source, 4096)
-        except OSError:
-            continue  # the other side closed its line: it opens it again
-        os.write(b if source == a else a, data)
-PY
+/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pty_line.py" null-modem >"${work}/relay.out" &
 relay=$!
 ends=$(wait_for "${work}/relay.out" 's/^\(\/dev\/[^ ]* \/dev\/[^ ]*\)$/\1/p') || fail "the relay did not start"
 read -r client_pts sim_pts <<<"${ends}"

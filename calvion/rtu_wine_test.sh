@@ -9,34 +9,17 @@ set -euo pipefail
 program=$1
 controller=$2
 : "${WINEPREFIX:?the mingw preset sets WINEPREFIX}"
-work=$(mktemp -d)
-server=""
-link=""
-cleanup() {
-  [ -z "${server}" ] || kill "${server}" 2>/dev/null || true
-  [ -z "${link}" ] || rm -f "${link}"
-  rm -rf "${work}"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_harness.sh"
 
 /usr/bin/python3 "${controller}" correct --pty "${work}/line" >"${work}/server.out" 2>&1 &
-server=$!
+at_exit kill "$!"
 for _ in $(seq 100); do
   grep -q "^serial line on " "${work}/server.out" && break
   sleep 0.05
 done
 pts=$(readlink "${work}/line" || true)
-[ -n "${pts}" ] || { echo "FAIL: the controller did not start" >&2; cat "${work}/server.out" >&2; exit 1; }
+[ -n "${pts}" ] || fail "the controller did not start"
 
-mkdir -p "${WINEPREFIX}/dosdevices"
-number=""
-for n in $(seq 5 99); do
-  if ln -s "${pts}" "${WINEPREFIX}/dosdevices/com${n}" 2>/dev/null; then
-    number=${n}
-    link="${WINEPREFIX}/dosdevices/com${n}"
-    break
-  fi
-done
-[ -n "${number}" ] || { echo "FAIL: no free COM port in ${WINEPREFIX}/dosdevices" >&2; exit 1; }
-echo "COM${number} -> ${pts}"
-SONDEX_TEST_COM_PORT="COM${number}" QIR_SDK_LOG=debug wine "${program}"
+map_com_port "${pts}" || fail "no free COM port in ${WINEPREFIX}/dosdevices"
+echo "${com_port} -> ${pts}"
+SONDEX_TEST_COM_PORT="${com_port}" QIR_SDK_LOG=debug wine "${program}"

@@ -8,45 +8,19 @@
 set -euo pipefail
 program=$1
 : "${WINEPREFIX:?the mingw preset sets WINEPREFIX}"
-work=$(mktemp -d)
-device=""
-link=""
-cleanup() {
-  [ -z "${device}" ] || kill "${device}" 2>/dev/null || true
-  [ -z "${link}" ] || rm -f "${link}"
-  rm -rf "${work}"
-}
-trap cleanup EXIT
+here=$(dirname "${BASH_SOURCE[0]}")
+source "${here}/wine_test_harness.sh"
 
-/usr/bin/python3 - >"${work}/device.out" <<'PY' &
-import os, pty, select, sys, tty
-controller, line = pty.openpty()
-tty.setraw(line)  # no echo before the program sets the line up
-print(os.ttyname(line), flush=True)
-while True:
-    ready, _, _ = select.select([controller], [], [], 1.0)
-    if ready:
-        data = os.read(controller, 4096)
-        os.write(controller, bytes(b ^ 0xFF for b in data))
-PY
-device=$!
+/usr/bin/python3 "${here}/../tests/support/pty_line.py" complement >"${work}/device.out" &
+at_exit kill "$!"
 pts=""
 for _ in $(seq 100); do
   pts=$(sed -n 1p "${work}/device.out")
   [ -z "${pts}" ] || break
   sleep 0.05
 done
-[ -n "${pts}" ] || { echo "FAIL: the device did not start" >&2; exit 1; }
+[ -n "${pts}" ] || fail "the device did not start"
 
-mkdir -p "${WINEPREFIX}/dosdevices"
-number=""
-for n in $(seq 5 99); do
-  if ln -s "${pts}" "${WINEPREFIX}/dosdevices/com${n}" 2>/dev/null; then
-    number=${n}
-    link="${WINEPREFIX}/dosdevices/com${n}"
-    break
-  fi
-done
-[ -n "${number}" ] || { echo "FAIL: no free COM port in ${WINEPREFIX}/dosdevices" >&2; exit 1; }
-echo "COM${number} -> ${pts}"
-SONDEX_TEST_COM_PORT="COM${number}" wine "${program}"
+map_com_port "${pts}" || fail "no free COM port in ${WINEPREFIX}/dosdevices"
+echo "${com_port} -> ${pts}"
+SONDEX_TEST_COM_PORT="${com_port}" wine "${program}"

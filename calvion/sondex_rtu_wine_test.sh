@@ -11,35 +11,9 @@
 set -euo pipefail
 bin=$1
 : "${WINEPREFIX:?the mingw preset sets WINEPREFIX}"
-work=$(mktemp -d)
+here=$(dirname "${BASH_SOURCE[0]}")
+source "${here}/wine_test_harness.sh"
 server=""
-relay=""
-links=()
-cleanup() {
-  [ -z "${server}" ] || kill -9 "${server}" 2>/dev/null || true
-  [ -z "${relay}" ] || kill "${relay}" 2>/dev/null || true
-  for link in "${links[@]}"; do rm -f "${link}"; done
-  rm -rf "${work}"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "${work}"/*; do echo "--- ${f##*/}"; cat "${f}"; done >&2
-  exit 1
-}
-
-# wait_for <file> <sed expression>: prints what the expression extracts once
-# the file holds it (Wine's console adds a carriage return).
-wait_for() {
-  local found=""
-  for _ in $(seq 300); do
-    found=$(tr -d '\r' <"$1" | sed -n "$2" | head -n 1)
-    [ -z "${found}" ] || { echo "${found}"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 
 # run_script <name> <address> <port>: the whole script, its program walked.
 run_script() {
@@ -63,6 +37,7 @@ stop_server() {
   wait "${server}" 2>/dev/null || true
   server=""
 }
+at_exit stop_server
 
 # 1. RTU over TCP.
 wine "${bin}/controller-sim.exe" --rtu-listen 127.0.0.1:0 --speed 600 >"${work}/sim-tcp.out" 2>&1 &
@@ -73,45 +48,19 @@ run_script rtu-over-tcp rtu:127.0.0.1 "${port}"
 stop_server
 
 # 2. A serial line: two pseudo-terminals joined by a relay.
-/usr/bin/python3 - >"${work}/relay.out" <<'PY' &
-import os, pty, select, tty
-ends = []
-for _ in range(2):
-    controller, line = pty.openpty()
-    tty.setraw(line)
-    ends.append((controller, line))
-print(os.ttyname(ends[0][1]), os.ttyname(ends[1][1]), flush=True)
-a, b = ends[0][0], ends[1][0]
-while True:
-    ready, _, _ = select.select([a, b], [], [], 1.0)
-    for source in ready:
-        try:
-            data = os.read(source, 4096)
-        except OSError:
-            continue  # the other side closed its line: it opens it again
-        os.write(b if source == a else a, data)
-PY
-relay=$!
+/usr/bin/python3 "${here}/../tests/support/pty_line.py" null-modem >"${work}/relay.out" &
+at_exit kill "$!"
 ends=$(wait_for "${work}/relay.out" 's/^\(\/dev\/[^ ]* \/dev\/[^ ]*\)$/\1/p') || fail "the relay did not start"
 read -r client_pts sim_pts <<<"${ends}"
-mkdir -p "${WINEPREFIX}/dosdevices"
-ports=()
-for n in $(seq 5 99); do
-  [ "${#ports[@]}" -lt 2 ] || break
-  pts=${client_pts}
-  [ "${#ports[@]}" -eq 0 ] || pts=${sim_pts}
-  if ln -s "${pts}" "${WINEPREFIX}/dosdevices/com${n}" 2>/dev/null; then
-    ports+=("COM${n}")
-    links+=("${WINEPREFIX}/dosdevices/com${n}")
-  fi
-done
-[ "${#ports[@]}" -eq 2 ] || fail "no two free COM ports in ${WINEPREFIX}/dosdevices"
-echo "${ports[0]} -> ${client_pts} (sondex.exe), ${ports[1]} -> ${sim_pts} (controller-sim.exe)"
-wine "${bin}/controller-sim.exe" --serial "${ports[1]}" --baud 19200 --framing 8E1 --speed 600 \
+{ map_com_port "${client_pts}" && client_port=${com_port} && map_com_port "${sim_pts}"; } ||
+  fail "no two free COM ports in ${WINEPREFIX}/dosdevices"
+sim_port=${com_port}
+echo "${client_port} -> ${client_pts} (sondex.exe), ${sim_port} -> ${sim_pts} (controller-sim.exe)"
+wine "${bin}/controller-sim.exe" --serial "${sim_port}" --baud 19200 --framing 8E1 --speed 600 \
   >"${work}/sim-serial.out" 2>&1 &
 server=$!
-wait_for "${work}/sim-serial.out" "s/^serial line on \(${ports[1]}\)$/\1/p" >/dev/null ||
-  fail "controller-sim.exe did not open ${ports[1]}"
-run_script serial "${ports[0]}" 19200
+wait_for "${work}/sim-serial.out" "s/^serial line on \(${sim_port}\)$/\1/p" >/dev/null ||
+  fail "controller-sim.exe did not open ${sim_port}"
+run_script serial "${client_port}" 19200
 stop_server
 echo "sondex.exe under Wine: the whole script over RTU on TCP and on a COM port"

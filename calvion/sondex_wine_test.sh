@@ -13,31 +13,15 @@
 set -euo pipefail
 bin=$1
 misbehaving=$2
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_harness.sh"
 server=""
-cleanup() {
-  [ -z "${server}" ] || kill -9 "${server}" 2>/dev/null || true
-  rm -rf "${work}"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "${work}"/*; do echo "--- ${f##*/}"; cat "${f}"; done >&2
-  exit 1
-}
 
 start_server() {
   : >"${work}/sim.out"
   wine "${bin}/controller-sim.exe" --listen 127.0.0.1:0 --speed "$1" >"${work}/sim.out" 2>&1 &
   server=$!
-  port=""
-  for _ in $(seq 300); do
-    port=$(tr -d '\r' <"${work}/sim.out" | sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')
-    [ -z "${port}" ] || return 0
-    sleep 0.1
-  done
-  fail "controller-sim.exe did not listen"
+  port=$(wait_for "${work}/sim.out" 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p') ||
+    fail "controller-sim.exe did not listen"
 }
 
 stop_server() {
@@ -45,6 +29,7 @@ stop_server() {
   wait "${server}" 2>/dev/null || true
   server=""
 }
+at_exit stop_server
 
 # 1. The whole script: 600x, four one-second samples span most of the program.
 start_server 600

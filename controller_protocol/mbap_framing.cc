@@ -105,34 +105,12 @@ size_t MbapAnswerReader::Wanted() const {
   return expected_ - bytes_.size();
 }
 
-const AnswerResult& MbapAnswerReader::Feed(const uint8_t* data, size_t size) {
-  if (result_.kind != AnswerResult::Kind::NeedMore) return result_;
-  const bool tooMany = size > Wanted();
-  const size_t taken = tooMany ? Wanted() : size;
-  // Up to each point where a check can run, so that a check sees exactly
-  // the bytes it needs.
-  size_t at = 0;
-  while (at < taken && result_.kind == AnswerResult::Kind::NeedMore) {
-    const size_t before = bytes_.size();
-    const size_t step = std::min(taken - at, Wanted());
-    bytes_.insert(bytes_.end(), data + at, data + at + step);
-    at += step;
-    if (before < kMbapHeaderBytes && bytes_.size() >= kMbapHeaderBytes) CheckHeader();
-    const size_t pduFrom = std::max(before, kMbapHeaderBytes);
-    if (result_.kind == AnswerResult::Kind::NeedMore && bytes_.size() > pduFrom) {
-      FeedPdu(bytes_.data() + pduFrom, bytes_.size() - pduFrom);
-    }
+void MbapAnswerReader::Took(size_t before) {
+  if (before < kMbapHeaderBytes && bytes_.size() >= kMbapHeaderBytes) CheckHeader();
+  const size_t pduFrom = std::max(before, kMbapHeaderBytes);
+  if (result_.kind == AnswerResult::Kind::NeedMore && bytes_.size() > pduFrom) {
+    FeedPdu(bytes_.data() + pduFrom, bytes_.size() - pduFrom);
   }
-  if (tooMany && result_.kind == AnswerResult::Kind::NeedMore) {
-    Fail("more bytes than the answer holds");
-  }
-  return result_;
-}
-
-void MbapAnswerReader::Fail(std::string reason) {
-  result_.kind = AnswerResult::Kind::Bad;
-  result_.answer = Answer{};
-  result_.reason = std::move(reason);
 }
 
 void MbapAnswerReader::CheckHeader() {

@@ -15,6 +15,7 @@
 
 #include "controller_protocol/framing.h"
 #include "controller_protocol/modbus_pdu.h"
+#include "controller_protocol/stepwise_answer_reader.h"
 
 namespace protocol {
 
@@ -72,26 +73,21 @@ std::vector<uint8_t> EncodeMbapRequest(const FramedRequest& request);
 // Takes an answer only when all of this holds: the request's transaction id
 // and unit id; protocol id 0; an MBAP length of exactly the bytes that
 // follow it (at most kMaxMbapLength); and a PDU AnswerPduReader takes.
-class MbapAnswerReader final : public AnswerFrameReader {
+class MbapAnswerReader final : public StepwiseAnswerReader {
  public:
   explicit MbapAnswerReader(const FramedRequest& request);
 
   size_t Wanted() const override;
-  const AnswerResult& Feed(const uint8_t* data, size_t size) override;
-  const AnswerResult& Result() const override { return result_; }
-  const std::vector<uint8_t>& Bytes() const override { return bytes_; }
 
  private:
+  void Took(size_t before) override;
   void CheckHeader();
   void FeedPdu(const uint8_t* data, size_t size);
-  void Fail(std::string reason);
 
   const uint16_t transactionId_;
   const uint8_t unitId_;
   AnswerPduReader pdu_;
-  std::vector<uint8_t> bytes_;
   size_t expected_ = 0;  // the whole frame's size, once known
-  AnswerResult result_;
 };
 
 }  // namespace protocol

@@ -184,48 +184,26 @@ size_t RtuAnswerReader::Wanted() const {
   return 1 + pdu_.Size() + kCrc16Bytes - bytes_.size();
 }
 
-const AnswerResult& RtuAnswerReader::Feed(const uint8_t* data, size_t size) {
-  if (result_.kind != AnswerResult::Kind::NeedMore) return result_;
-  const bool tooMany = size > Wanted();
-  const size_t taken = tooMany ? Wanted() : size;
-  size_t at = 0;
-  while (at < taken && result_.kind == AnswerResult::Kind::NeedMore) {
-    const size_t before = bytes_.size();
-    const size_t step = std::min(taken - at, Wanted());
-    bytes_.insert(bytes_.end(), data + at, data + at + step);
-    at += step;
-    if (before == 0 && bytes_[0] != unitId_) {
-      Fail("answer for unit " + Num(bytes_[0]) + ", asked unit " + Num(unitId_));
-      break;
-    }
-    // The PDU's bytes among those just taken: behind the unit id, before
-    // the CRC.
-    const size_t pduEnd = pdu_.Size() == 0 ? bytes_.size() : std::min(bytes_.size(), 1 + pdu_.Size());
-    const size_t pduFrom = std::max<size_t>(before, 1);
-    if (pduEnd > pduFrom) {
-      const AnswerResult& pdu = pdu_.Feed(bytes_.data() + pduFrom, pduEnd - pduFrom);
-      if (pdu.kind == AnswerResult::Kind::Bad) {
-        Fail(pdu.reason);
-        break;
-      }
-      if (pdu.kind == AnswerResult::Kind::Answer) pduResult_ = pdu;
-    }
-    if (pdu_.Size() != 0 && bytes_.size() == 1 + pdu_.Size() + kCrc16Bytes) {
-      if (EndsWithValidCrc16(bytes_.data(), bytes_.size())) {
-        result_ = pduResult_;
-      } else {
-        Fail(CrcFault(bytes_.data(), bytes_.size()));
-      }
+void RtuAnswerReader::Took(size_t before) {
+  if (before == 0 && bytes_[0] != unitId_) {
+    return Fail("answer for unit " + Num(bytes_[0]) + ", asked unit " + Num(unitId_));
+  }
+  // The PDU's bytes among those just taken: behind the unit id, before the
+  // CRC.
+  const size_t pduEnd = pdu_.Size() == 0 ? bytes_.size() : std::min(bytes_.size(), 1 + pdu_.Size());
+  const size_t pduFrom = std::max<size_t>(before, 1);
+  if (pduEnd > pduFrom) {
+    const AnswerResult& pdu = pdu_.Feed(bytes_.data() + pduFrom, pduEnd - pduFrom);
+    if (pdu.kind == AnswerResult::Kind::Bad) return Fail(pdu.reason);
+    if (pdu.kind == AnswerResult::Kind::Answer) pduResult_ = pdu;
+  }
+  if (pdu_.Size() != 0 && bytes_.size() == 1 + pdu_.Size() + kCrc16Bytes) {
+    if (EndsWithValidCrc16(bytes_.data(), bytes_.size())) {
+      result_ = pduResult_;
+    } else {
+      Fail(CrcFault(bytes_.data(), bytes_.size()));
     }
   }
-  if (tooMany && result_.kind == AnswerResult::Kind::NeedMore) Fail("more bytes than the answer holds");
-  return result_;
-}
-
-void RtuAnswerReader::Fail(std::string reason) {
-  result_.kind = AnswerResult::Kind::Bad;
-  result_.answer = Answer{};
-  result_.reason = std::move(reason);
 }
 
 const Framing& RtuFraming() {

@@ -14,6 +14,7 @@
 #include "controller_protocol/crc16.h"
 #include "controller_protocol/framing.h"
 #include "controller_protocol/modbus_pdu.h"
+#include "controller_protocol/stepwise_answer_reader.h"
 
 namespace protocol {
 
@@ -78,23 +79,18 @@ std::vector<uint8_t> EncodeRtuRequest(const FramedRequest& request);
 // AnswerPduReader takes; and a CRC of the bytes before it.  The unit id and
 // the PDU are checked as their bytes come in, the CRC once the frame is
 // whole.
-class RtuAnswerReader final : public AnswerFrameReader {
+class RtuAnswerReader final : public StepwiseAnswerReader {
  public:
   explicit RtuAnswerReader(const FramedRequest& request);
 
   size_t Wanted() const override;
-  const AnswerResult& Feed(const uint8_t* data, size_t size) override;
-  const AnswerResult& Result() const override { return result_; }
-  const std::vector<uint8_t>& Bytes() const override { return bytes_; }
 
  private:
-  void Fail(std::string reason);
+  void Took(size_t before) override;
 
   const uint8_t unitId_;
   AnswerPduReader pdu_;
   AnswerResult pduResult_;  // the PDU's verdict, which stands once the CRC agrees
-  std::vector<uint8_t> bytes_;
-  AnswerResult result_;
 };
 
 }  // namespace protocol

@@ -71,7 +71,10 @@ class TelemetryListenerTest : public ::testing::Test {
 };
 
 // Ticks are due at start + k * interval: each lands close to its own
-// deadline, so the error does not pile up over the run.
+// deadline, so the error does not pile up over the run.  A tick the machine
+// stalls past its successor's deadline is skipped, not made up in a burst:
+// each call is measured against the deadline it answers, and the deadlines
+// only go forward.
 TEST_F(TelemetryListenerTest, KeepsItsCadenceWithoutDrift) {
   const milliseconds interval(100);
   observed_.sleepMs = 30;  // a callback that takes a good part of the interval
@@ -87,10 +90,15 @@ TEST_F(TelemetryListenerTest, KeepsItsCadenceWithoutDrift) {
   // Measured from before Start: the thread's own start, and so every
   // deadline, lies a little later (more so under Wine), never earlier.  A
   // cadence counted from each callback's end would drift 30 ms a tick.
-  for (int k = 0; k < static_cast<int>(calls.size()); ++k) {
-    const auto late = std::chrono::duration_cast<milliseconds>(calls[k] - (started + k * interval));
-    EXPECT_GE(late.count(), -5) << "tick " << k;
-    EXPECT_LT(late.count(), 80) << "tick " << k;
+  long long previous = -1;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    const long long since = std::chrono::duration_cast<milliseconds>(calls[k] - started).count();
+    const long long deadline = (since + 5) / interval.count();
+    const long long late = since - deadline * interval.count();
+    EXPECT_GT(deadline, previous) << "call " << k << " answers no deadline of its own";
+    // More than 5 ms early counts as 95 late for the deadline before.
+    EXPECT_LT(late, 80) << "call " << k << " for deadline " << deadline;
+    previous = deadline;
   }
 }
 

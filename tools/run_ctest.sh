@@ -48,9 +48,9 @@ fi
 
 # Under Wine a test that fails is run once more (the preset's repeat
 # setting): a Windows process can fail to start or to exit cleanly for
-# reasons of the emulator alone.  Both runs stay in the log, and the tests
-# that passed only the second time are named at the end, so that a test of
-# ours that is flaky under Wine still shows.
+# reasons of the emulator alone.  Both runs stay in the log, and every test
+# that failed a run is named after the summary, so that a test of ours that
+# is flaky under Wine still shows.
 log="${PWD}/build/mingw/ctest.log"
 status=0
 ctest --preset "${preset}" -j"${jobs}" "$@" 2>&1 | tee "${log}" || status=$?

@@ -13,12 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine_test_harness.sh"
 
 /usr/bin/python3 "${controller}" correct --pty "${work}/line" >"${work}/server.out" 2>&1 &
 at_exit kill "$!"
-for _ in $(seq 100); do
-  grep -q "^serial line on " "${work}/server.out" && break
-  sleep 0.05
-done
-pts=$(readlink "${work}/line" || true)
-[ -n "${pts}" ] || fail "the controller did not start"
+wait_for "${work}/server.out" '/^serial line on /p' >/dev/null || fail "the controller did not start"
+pts=$(readlink "${work}/line") || fail "the controller did not start"
 
 map_com_port "${pts}" || fail "no free COM port in ${WINEPREFIX}/dosdevices"
 echo "${com_port} -> ${pts}"

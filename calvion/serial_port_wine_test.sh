@@ -13,13 +13,7 @@ source "${here}/wine_test_harness.sh"
 
 /usr/bin/python3 "${here}/../tests/support/pty_line.py" complement >"${work}/device.out" &
 at_exit kill "$!"
-pts=""
-for _ in $(seq 100); do
-  pts=$(sed -n 1p "${work}/device.out")
-  [ -z "${pts}" ] || break
-  sleep 0.05
-done
-[ -n "${pts}" ] || fail "the device did not start"
+pts=$(wait_for "${work}/device.out" 1p) || fail "the device did not start"
 
 map_com_port "${pts}" || fail "no free COM port in ${WINEPREFIX}/dosdevices"
 echo "${com_port} -> ${pts}"

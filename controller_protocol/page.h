@@ -1,7 +1,6 @@
 // A program page as both sides of the wire see it: the client builds one
 // from the library's records and loads it, the controller checks it, keeps
-// it, serves it from program memory and shows it; and the result shape of a
-// command (Done, or Refused with the reason for the debug log).
+// it, serves it from program memory and shows it.
 #ifndef SONDEX_CONTROLLER_PROTOCOL_PAGE_H_
 #define SONDEX_CONTROLLER_PROTOCOL_PAGE_H_
 
@@ -10,18 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "controller_protocol/outcome.h"
 #include "controller_protocol/register_map.h"
 
 namespace protocol {
-
-// What a command did; reason explains a refusal for the debug log.
-struct Outcome {
-  bool ok = false;
-  std::string reason;
-
-  static Outcome Done() { return {true, {}}; }
-  static Outcome Refused(std::string why) { return {false, std::move(why)}; }
-};
 
 // One segment slot, its fields named as the map names them.  Values are as
 // a client gave them, wider than the wire (the page rules refuse what the

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "calvion/modbus_link.h"
+#include "calvion/link/modbus_link.h"
 #include "controller_protocol/register_map.h"
 
 int main(int argc, char** argv) {
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "target: %s\n", checked.reason.c_str());
     return 2;
   }
-  calvion::ModbusLink link(target, calvion::NewCarrier(target, nullptr),
-                           calvion::LinkLog{false, false, "bench"});
+  const calvion::CarrierSource carriers(target.transport);
+  calvion::ModbusLink link(target, carriers.NewCarrier(), calvion::DebugLog());
   const calvion::Outcome opened = link.Open();
   if (!opened.ok) {
     std::fprintf(stderr, "open: %s\n", opened.reason.c_str());

@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionId Id() const { return id_; }
   Clock::time_point LastActivity() const { return lastActivity_; }
   // A serial line: the manager never evicts it for a new client.
-  bool Pinned() const { return transport_.kind == TransportKind::Serial; }
+  bool Pinned() const { return transport_.kind == TransportKind::RtuSerial; }
   // The client as the front panel lists it.
   const panel::ClientSnapshot& Client() const { return client_; }
 

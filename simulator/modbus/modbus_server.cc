@@ -75,7 +75,7 @@ bool ModbusServer::OpenLine(std::string* error) {
     return false;
   }
   connections_.Start(std::make_shared<Connection>(std::move(carrier), linePath_, nextConnection_++, ContextOf(),
-                                                  TransportOf(TransportKind::Serial)));
+                                                  TransportOf(TransportKind::RtuSerial)));
   return true;
 }
 
@@ -83,8 +83,8 @@ bool ModbusServer::Listen(std::string* error) {
   if (options_.mbap && !ListenOne(acceptor_, options_.address, options_.port, error)) return false;
   if (options_.rtuTcp && !ListenOne(rtuAcceptor_, options_.rtuAddress, options_.rtuPort, error)) return false;
   if (options_.lineSource != LineSource::None && !OpenLine(error)) return false;
-  if (options_.mbap) Accept(acceptor_, acceptRetry_, TransportKind::Mbap);
-  if (options_.rtuTcp) Accept(rtuAcceptor_, rtuAcceptRetry_, TransportKind::RtuTcp);
+  if (options_.mbap) Accept(acceptor_, acceptRetry_, TransportKind::ModbusTcp);
+  if (options_.rtuTcp) Accept(rtuAcceptor_, rtuAcceptRetry_, TransportKind::RtuOverTcp);
   Tick();
   if (feed_ != nullptr) Publish();
   return true;

@@ -39,7 +39,7 @@ inline std::vector<TemperatureProgramCommand> SubPage() {
 
 // The controller's page (controller_protocol/page.h) holding segments, for
 // the simulator's tests, which do not link the library that converts them
-// (calvion/device_records.h).  count is its segment_count: the number of
+// (calvion/api/device_records.h).  count is its segment_count: the number of
 // segments unless a test gives another; at most 16 segments are copied.
 inline protocol::Page PageOf(const std::vector<TemperatureProgramCommand>& segments, int32_t page,
                              int32_t cycles, int32_t first, int32_t endType,

@@ -1,0 +1,130 @@
+// One Modbus link to the controller: a framing (MBAP for Modbus TCP, RTU for
+// the other two transports, controller_protocol/framing.h) over a carrier (a
+// TCP connection or a serial line, carrier.h), and the rules that keep any
+// byte but the answer to the request just sent from ever being taken for it.
+//
+// Not thread-safe: one thread at a time calls Open, Ready, Read, Write and
+// Close (the owner serialises them).  Interrupt alone may come from any
+// other thread, at any time.  On a serial line two links (a client's
+// commands and its listener) share one port through a SerialBus and take
+// turns on it, one transaction at a time.
+//
+// The rules, the same for every transport but where said:
+// - An answer is taken only through the framing's AnswerFrameReader, which
+//   checks it as its bytes come; no byte beyond the frame is read.
+// - One deadline per transaction: R (the response time-out) from the
+//   request sent; on a serial line R plus the request's own time on the wire.
+// - Before each request the link looks for bytes nobody asked for.  On a
+//   connection it looks without waiting; on a line it waits until the line
+//   was quiet for its silent interval, throwing away what came, which also
+//   keeps that gap between an answer and the next request.  After a
+//   transaction on a line timed out, the answer may still come: the next
+//   request then waits until the line was quiet for R.  A quiet wait ends
+//   within R past its gap; a line that did not fall quiet by then fails the
+//   call.
+//   Such bytes fail the transaction, but in the first transaction of a call
+//   (Ready, Open), where a connection is reopened once and a line's bytes
+//   are logged and let be.
+// - On a connection, a transaction that timed out, found waiting bytes or
+//   brought anything but a proper answer closes it, so that whatever
+//   arrives late lands where nobody reads; the next call's Ready opens a
+//   fresh one.  A line has nothing to close: the next request's quiet wait
+//   throws the late bytes away.  A line that hung up or that the system
+//   fails is closed, and Ready opens it again.  An exception answer is a proper answer and leaves the
+//   link as it is.
+#ifndef SONDEX_CALVION_LINK_MODBUS_LINK_H_
+#define SONDEX_CALVION_LINK_MODBUS_LINK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calvion/carrier/carrier.h"
+#include "calvion/log/debug_log.h"
+#include "calvion/target/connection_target.h"
+#include "controller_protocol/framing.h"
+#include "controller_protocol/modbus_pdu.h"
+
+namespace calvion {
+
+// The link's result shape: one transaction's outcome, as the controller
+// layer (modbus_controller.h) reads it.
+struct Reply {
+  enum class Status { Ok, Exception, Failed };
+  Status status = Status::Failed;
+  uint8_t exception = 0;  // the Modbus exception code, for Status::Exception
+  bool timedOut = false;  // Failed because no whole answer came in time
+  std::string what;       // why it was not Ok, for the debug log
+
+  bool Ok() const { return status == Status::Ok; }
+};
+
+class ModbusLink {
+ public:
+  // Frames as target's transport does (protocol::FramingOf) over carrier
+  // (CarrierSource).  log, named after the link's owner ("link",
+  // "listener"), gets one line per failed transaction, and when Tracing
+  // every frame sent and received, in hex.
+  ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log);
+  ModbusLink(const ModbusLink&) = delete;
+  ModbusLink& operator=(const ModbusLink&) = delete;
+
+  // Connects (or opens the line) within the connect time-out, then reads the
+  // identity registers; Done only when they name this register map.  An
+  // open connection or line is closed first.
+  Outcome Open();
+
+  // Makes the link fit for a call's first transaction: opens it when it is
+  // closed; reopens it, once, when the peer dropped the connection, the line
+  // hung up, or (on a connection) unasked-for bytes wait in it.
+  Outcome Ready();
+
+  // Function 3: count registers from address into words (untouched unless
+  // Ok).
+  Reply Read(uint16_t address, int count, uint16_t* words);
+  // Function 16: count registers from words to address.
+  Reply Write(uint16_t address, int count, const uint16_t* words);
+
+  // Closes the connection, or the line shared with the other link.
+  void Close();
+
+  // From any thread: wakes a transaction, connect or wait for the line in
+  // progress, which then fails, and fails every later one.  The link is
+  // useless afterwards.
+  void Interrupt();
+
+ private:
+  class Turn;
+  Outcome OpenInTurn();
+  // One request and its answer, with every rule above, the turn held.
+  // *words gets a read's registers.
+  Reply Exchange(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
+  Reply Transact(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
+  // The failed reply for what.  A connection is closed; so is a line that
+  // was lost (hung up, or failed by the system), for Ready to reopen.
+  Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false);
+  void TraceFrame(const char* direction, const std::vector<uint8_t>& frame) const;
+  void Log(const std::string& line) const;
+  // Settle with the gap the rules ask for now.
+  Settled Settle();
+
+  const ConnectionTarget target_;
+  const protocol::Framing& framing_;
+  const std::unique_ptr<Carrier> carrier_;
+  const DebugLog log_;
+  uint16_t nextTransactionId_ = 1;
+  std::atomic<bool> interrupted_{false};
+  // A line's bytes before the next request are tolerated: it opens a call.
+  bool firstOfCall_ = false;
+  // A line Ready found quiet in this link's turn: the call's first request
+  // needs no second wait, unless the other link had the line meanwhile.
+  bool settled_ = false;
+  // A transaction on a line timed out: its answer may still be on its way.
+  bool answerMayBeLate_ = false;
+};
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_LINK_MODBUS_LINK_H_

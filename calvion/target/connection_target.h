@@ -1,0 +1,100 @@
+// Where a client connects and how long it waits, checked before a socket or
+// a port is opened: the transport an address text names (Modbus TCP, RTU
+// over TCP, or RTU on a serial line) and the rest of the settings.  Plain
+// functions of their arguments: any thread may call them.
+#ifndef SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_
+#define SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "controller_protocol/outcome.h"
+#include "controller_protocol/serial_line.h"
+#include "controller_protocol/transport.h"
+
+namespace calvion {
+
+using protocol::Outcome;
+
+using protocol::BitsPerCharacter;
+using protocol::CharacterFraming;
+using protocol::FramingName;
+using protocol::Parity;
+using protocol::SerialLine;
+using protocol::SilentInterval;
+using protocol::WireTime;
+
+// ModbusTcp: "192.168.10.20"; RtuOverTcp: "rtu:192.168.10.20"; RtuSerial:
+// a serial device.
+using protocol::TransportKind;
+
+// The transport an address text and the port argument name.  host and port
+// are set for the two TCP kinds, serial for RtuSerial (where the port
+// argument is the baud rate).
+struct Transport {
+  TransportKind kind = TransportKind::ModbusTcp;
+  std::string host;
+  int32_t port = 0;
+  SerialLine serial;
+};
+
+// Which spelling of a serial device an address may use: an absolute path
+// (/dev/ttyUSB0) on Linux; COMn or \\.\COMn, n 1..256 with no leading zero,
+// on Windows (COM in any case).
+enum class DeviceNaming { Posix, Windows };
+
+// Reads the address text and the port argument:
+//   a dotted-decimal IPv4 address            Modbus TCP, port 1..65535
+//   rtu: and a dotted-decimal IPv4 address   RTU over TCP, port 1..65535
+//   a serial device as naming spells it,     RTU on a serial line, the port
+//   then optionally ,8E1 ,8O1 ,8N2 or ,8N1   argument its baud, 1200..115200;
+//                                            8E1 when no suffix is given
+// Fills *transport and returns Done, or returns Refused with one line that
+// names the fault (a malformed address, a framing suffix it does not know,
+// a port or a baud rate out of range) and leaves *transport as it was.
+Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceNaming naming,
+                       Transport* transport);
+
+// The spelling this build's system gives a serial device.
+#if defined(_WIN32)
+constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Windows;
+#else
+constexpr DeviceNaming kSystemDeviceNaming = DeviceNaming::Posix;
+#endif
+
+// Where the transport leads, for log lines: "192.168.10.20:502" for both TCP
+// kinds, the device for a serial line.
+std::string Where(const Transport& transport);
+
+// The transport as a debug log's Connect line names it: "127.0.0.1:1502"
+// for Modbus TCP, "rtu:127.0.0.1:1502", "/dev/ttyUSB0 9600 8E1".
+std::string Describe(const Transport& transport);
+
+// The connection settings as CreateClient received them, unchecked.
+struct ClientArguments {
+  std::string address;
+  int32_t port = 0;  // a TCP port, or a serial line's baud rate
+  int32_t slaveId = 0;
+  int32_t connectTimeoutMs = 0;
+  int32_t responseTimeoutMs = 0;
+};
+
+// Where a client connects and how long it waits, once checked.
+struct ConnectionTarget {
+  Transport transport;
+  int32_t slaveId = 0;
+  int32_t connectTimeoutMs = 0;   // for the TCP connect or the port's open
+  int32_t responseTimeoutMs = 0;  // for each answer, from the request sent
+};
+
+// Reads the address and port with ParseTransport (naming as the system
+// spells a device), then checks slave 1..247 and both time-outs 1..3600000
+// ms.  Fills *target and returns Done, or returns Refused with one line that
+// names the first fault, the address before the rest.
+Outcome CheckTarget(const ClientArguments& arguments, DeviceNaming naming,
+                    ConnectionTarget* target);
+
+}  // namespace calvion
+
+#endif  // SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_

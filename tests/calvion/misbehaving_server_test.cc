@@ -95,6 +95,15 @@ class Fixture : public ::testing::Test {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_records.size();
   }
+  // Waits, up to 5 s, for the listener's first record: on a loaded machine
+  // its first tick may come after the calls that a test makes meanwhile.
+  size_t RecordsOnceOneCame() {
+    const Clock::time_point start = Clock::now();
+    while (Records() == 0 && Clock::now() - start < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return Records();
+  }
 
   const DeviceApi& lib_ = TheLibrary();
   std::vector<ClientHandle> clients_;
@@ -203,9 +212,8 @@ TEST_F(ProperAnswers, EveryCallSucceedsAgainstTheCorrectMode) {
   EXPECT_EQ(lib_.StartProgram(client, 1, 1), 1);
   EXPECT_EQ(lib_.Stop(client), 1);
   ASSERT_EQ(lib_.StartTelemetryListener(client, 20, &Keep), 1);
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_GT(RecordsOnceOneCame(), 0u);
   lib_.StopTelemetryListener(client);
-  EXPECT_GT(Records(), 0u);
 }
 
 // A controller that stores a page other than it was sent: LoadProgram's
@@ -228,12 +236,8 @@ TEST_F(ProperAnswers, ValuesAreDeliveredAsTheWireHeldThem) {
   ClientHandle client = Create(server->Port());
   ASSERT_EQ(lib_.Connect(client), 1);
   ASSERT_EQ(lib_.StartTelemetryListener(client, 20, &Keep), 1);
-  const Clock::time_point start = Clock::now();
-  while (Records() == 0 && Clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_GT(RecordsOnceOneCame(), 0u);
   lib_.StopTelemetryListener(client);
-  ASSERT_GT(Records(), 0u);
   std::lock_guard<std::mutex> lock(g_mutex);
   const TemperatureTelemetry& t = g_records.front();
   EXPECT_TRUE(std::isnan(t.pv));
@@ -444,8 +448,8 @@ TEST_P(RtuLine, EveryCallSucceedsAgainstTheCorrectMode) {
     EXPECT_EQ(lib_.StartProgram(client, 1, 1), 1);
     EXPECT_EQ(lib_.Stop(client), 1);
   }
+  EXPECT_GT(RecordsOnceOneCame(), 0u);
   lib_.StopTelemetryListener(client);
-  EXPECT_GT(Records(), 0u);
   EXPECT_EQ(lib_.SetPointControl(client, 42, 1), 1) << "the line outlives the listener";
 }
 

@@ -151,22 +151,42 @@ CALVION_ASSERT_OFFSET(TemperatureProgramCommand, call_cycles, 28);
  *   StartProgram, Stop, StartTelemetryListener, ClearAllPages) return 0 on a
  *   client that is not connected.  All but StartTelemetryListener are a few
  *   transactions under one lock per client, and send no write twice.
+ * - The transport is the one the target's address names (CreateClient):
+ *   Modbus TCP, RTU frames over TCP, or RTU on a serial line.
  * - Time: each transaction (one Modbus request and its answer) ends within
  *   the response time-out R of its request being sent, however the
- *   answer's bytes arrive.  A call of k transactions returns within k * R,
- *   plus the connect time-out when it must reconnect first (the reconnect's
- *   identity read counts among the k).  SetPointControl is 3 transactions;
- *   ClearAllPages, LoadProgram, StartProgram and Stop are 2 each.
- * - An answer counts only when its transaction id and unit id are the
- *   request's, its protocol id is 0, its MBAP length is exactly the bytes
- *   that follow (at most 254), its function is the request's (or the
- *   request's + 0x80 followed by one exception code 1..11), a read's byte
- *   count is twice the registers asked, and a write's answer repeats the
- *   address and the register count.  Anything else, no whole answer within
- *   R, or bytes that wait on the connection before a request fails the
- *   call and closes the connection.  Before a call's first transaction a
- *   connection that was dropped or holds unasked-for bytes is reopened,
- *   once; between its transactions the call fails instead.
+ *   answer's bytes arrive; on a serial line within R plus the request's
+ *   own time on the wire (its bytes * bits per character / baud).  Over
+ *   TCP a call of k transactions returns within k * R, plus the connect
+ *   time-out when it must reconnect first (the reconnect's identity read
+ *   counts among the k).  SetPointControl is 3 transactions;
+ *   ClearAllPages, LoadProgram, StartProgram and Stop are 2 each.  On a
+ *   serial line each request also waits first for the line to be quiet:
+ *   for its silent interval (3.5 character times), or for R after a
+ *   transaction that timed out, a wait that ends within R past its gap;
+ *   and its transactions take turns with the listener's, so a call may
+ *   also wait while a listener transaction holds the line.
+ * - An answer counts only when its unit id is the request's, its function
+ *   is the request's (or the request's + 0x80 followed by one exception
+ *   code 1..11), a read's byte count is twice the registers asked, and a
+ *   write's answer repeats the address and the register count.  A Modbus
+ *   TCP answer (MBAP) must also carry the request's transaction id,
+ *   protocol id 0 and an MBAP length of exactly the bytes that follow (at
+ *   most 254); an RTU answer (over TCP or on a serial line) must end in
+ *   the CRC-16 of the bytes before it.  No byte beyond the answer is read.
+ * - Anything else, or no whole answer within R, fails the call.  Over TCP
+ *   (either framing) it also closes the connection, so that nothing late
+ *   is read as an answer.  Bytes waiting on a connection before a request
+ *   fail the call and close the connection too, but before a call's first
+ *   transaction, where a connection that was dropped or holds unasked-for
+ *   bytes is reopened, once.  A serial line is not closed: before every
+ *   request the quiet wait throws away what arrives, so a late answer
+ *   lands nowhere; bytes it finds fail the call between its transactions
+ *   and are let be before its first.  A line that hung up or that the
+ *   system fails fails the transaction and is closed; the next call opens
+ *   it again, once, and reads the identity as Connect does.  An exception
+ *   answer is a proper answer: it fails a command and leaves the
+ *   connection or line as it is.
  * - What a call reports as done, the controller has confirmed: each write
  *   is followed by a read of the state it changes.
  * - Values reach the telemetry record as the controller sent them: NaN,
@@ -183,10 +203,17 @@ typedef void* ClientHandle;
  * there.  The program calls no entry point from inside a callback. */
 typedef void TelemetryCallbackFn(const TemperatureTelemetry* telemetry);
 
-/* Makes a client for the controller at ip:port, Modbus slave slaveId, with
- * time-outs in milliseconds for connecting and for each response.  Neither
- * connects nor checks the target: Connect does.  Returns the handle, or null
- * when no client could be made. */
+/* Makes a client for the controller that ip and port name, Modbus slave
+ * slaveId, with time-outs in milliseconds for connecting and for each
+ * response.  ip is the address text; its form names the transport and what
+ * port means:
+ *   "192.168.10.20"       Modbus TCP; port is the TCP port
+ *   "rtu:192.168.10.20"   RTU frames over TCP; port is the TCP port
+ *   a serial device       RTU on a serial line; port is the baud rate
+ * A serial device is an absolute path on Linux ("/dev/ttyUSB0"), or COMn
+ * or \\.\COMn on Windows, optionally followed by ",8E1" (the default),
+ * ",8O1", ",8N2" or ",8N1".  Neither connects nor checks the target:
+ * Connect does.  Returns the handle, or null when no client could be made. */
 typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveId,
                                     int32_t connectTimeoutMs, int32_t responseTimeoutMs);
 
@@ -196,16 +223,21 @@ typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveI
  * unloaded right after. */
 typedef void DestroyClientFn(ClientHandle client);
 
-/* Opens the connection to the client's target within the connect time-out
- * and reads the controller's identity within the response time-out, so it
- * returns within their sum.  Returns 1 when connected to a controller that
- * serves our register map, 0 otherwise: a malformed target, a refused port
- * (at once), no connection, no answer in time or an answer that fails the
- * checks above. */
+/* Checks the target (an address of a form CreateClient names, a TCP port
+ * 1..65535 or a baud rate 1200..115200, slave 1..247, both time-outs
+ * 1..3600000 ms), opens the TCP connection within the connect time-out or
+ * opens the serial device, and reads the controller's identity: over TCP
+ * it returns within the connect time-out + R; on a serial line the
+ * identity read is a transaction as above, its quiet wait and wire time
+ * included.  Returns 1 when connected to a controller that serves our
+ * register map, 0 otherwise: a malformed target, a refused port (at once),
+ * no connection, a device that cannot be opened, no answer in time or an
+ * answer that fails the checks above. */
 typedef int32_t ConnectFn(ClientHandle client);
 
 /* Stops the listener, since telemetry comes over the connection, and closes
- * the connection.  Returns 1, also for a client that never connected. */
+ * the connection (on a serial line, the port).  Returns 1, also for a client
+ * that never connected. */
 typedef int32_t DisconnectFn(ClientHandle client);
 
 /* Has the controller hold setPointCelsius; autoMode 1 is automatic mode.
@@ -229,17 +261,21 @@ typedef int32_t StopFn(ClientHandle client);
 
 /* Starts calling callback with a sample every intervalMs milliseconds (1 to
  * 3600000), replacing a listener that runs already.  The listener polls the
- * controller over a connection of its own, three transactions per sample
- * under the rules above; a poll that fails delivers no callback (an
+ * controller, three transactions per sample under the rules above: over
+ * TCP on a connection of its own, opened at its first tick; on a serial
+ * line on the one port Connect opened, shared with the commands (a second
+ * open would be a second master on the line), taking turns one
+ * transaction at a time.  A poll that fails delivers no callback (an
  * exception answer to the read of 273 or 2066 only clears that value's
- * flag), and the listener reconnects at a later tick.  Returns 1 when
- * started; 0 without a connection or a callback, for an interval out of
- * range, and from inside this client's callback. */
+ * flag), and the listener reconnects (or reopens the line) at a later
+ * tick.  Returns 1 when started; 0 without a connection or a callback, for
+ * an interval out of range, and from inside this client's callback. */
 typedef int32_t StartTelemetryListenerFn(ClientHandle client, int32_t intervalMs,
                                          TelemetryCallbackFn* callback);
 
 /* Stops the listener, within a few milliseconds even while a poll waits on a
- * controller that stopped answering.  Once it returns no callback runs and
+ * controller that stopped answering, or on a serial line waits for its turn
+ * while a command holds the line.  Once it returns no callback runs and
  * none will (inside a callback: see TelemetryCallbackFn).  Returns 1, also
  * when no listener was running. */
 typedef int32_t StopTelemetryListenerFn(ClientHandle client);

@@ -94,7 +94,8 @@ std::unique_ptr<Carrier> NewSerialCarrier(std::shared_ptr<SerialBus> bus);
 // client's links (its commands and its listener).  Over TCP each link gets
 // a connection of its own; on a serial line (one master per bus, and
 // Windows refuses a second open of a COM port) every link gets turns on the
-// one port, a SerialBus the source opens lazily and shares.
+// one port, a SerialBus the source makes once and shares; the port is opened
+// by a link's Open.
 //
 // Thread-safety: NewCarrier may be called from any thread.
 class CarrierSource {

@@ -84,7 +84,7 @@ struct ClientArguments {
 struct ConnectionTarget {
   Transport transport;
   int32_t slaveId = 0;
-  int32_t connectTimeoutMs = 0;   // for the TCP connect or the port's open
+  int32_t connectTimeoutMs = 0;   // for the TCP connect; unused on a serial line
   int32_t responseTimeoutMs = 0;  // for each answer, from the request sent
 };
 

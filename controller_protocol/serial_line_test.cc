@@ -43,6 +43,7 @@ TEST(SerialTiming, SilenceIsThreeAndAHalfCharactersUpTo19200BaudAndFixedAbove) {
   };
   const Case cases[] = {
       {1200, k8E1, 32084},  // 38.5 bits / 1200 = 32083.3 us
+      {1200, k8N1, 29167},  // 35 bits / 1200 = 29166.7 us
       {9600, k8E1, 4011},   {9600, k8N2, 4011}, {9600, k8N1, 3646},
       {19200, k8E1, 2006},  // the last rate that still counts characters
       {19201, k8E1, 1750},  {38400, k8N1, 1750}, {115200, k8E1, 1750},
@@ -62,6 +63,7 @@ TEST(SerialTiming, WireTimeIsBytesTimesCharacterBitsOverBaudRoundedUp) {
   };
   const Case cases[] = {
       {8, 9600, k8E1, 9167},       // a read request: 88 bits
+      {8, 1200, k8E1, 73334},      // 88 bits / 1200 = 73333.3 us
       {8, 9600, k8N1, 8334},       {96, 9600, k8N1, 100000},  // exact: no rounding up
       {67, 19200, k8E1, 38386},    // a 31-register answer
       {256, 115200, k8E1, 24445},  {0, 9600, k8E1, 0},

@@ -1,0 +1,688 @@
+// The link's rules (modbus_link.h) as one table: each row a way the device
+// at the far end answers wrongly, late or not at all, run over each
+// transport's framing and carrier kind (MBAP over TCP, RTU over TCP, RTU on
+// a serial line) against a scripted carrier (scripted_carrier.h).  A row
+// says what the call returns and why, how long it may take, what became of
+// the carrier, and that the next call, made as the link's owner makes it
+// (Ready, then a read), gets the proper answer and never a stray one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calvion/link/modbus_link.h"
+#include "calvion/link/scripted_carrier.h"
+#include "controller_protocol/crc16.h"
+#include "controller_protocol/register_map.h"
+#include "controller_protocol/transport.h"
+
+namespace calvion {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Status = Reply::Status;
+using std::chrono::milliseconds;
+
+// The response time-out R.  The carrier skips its waits, so a row's length
+// is what real waits would take, and R can be as long as a real one.
+constexpr int kR = 100;
+// R as the quiet gap a line is asked for after a time-out, in us.
+constexpr microseconds kQuietAfterTimeOut(100000);
+// The line's silent interval, 3.5 characters at 9600 baud 8E1 (11 bits a
+// character): 38.5 bits / 9600 baud = 4010.4 us, rounded up.
+constexpr microseconds kLineSilence(4011);
+const protocol::SerialLine kLine{"/dev/scripted", 9600, protocol::CharacterFraming{}};
+
+constexpr uint8_t kUnit = 1;
+constexpr uint16_t kReadAt = 100;   // a read of one register here
+constexpr uint16_t kWriteAt = 200;  // a write of two here
+const uint16_t kWritten[2] = {0x1111, 0x2222};
+// What the device's registers hold outside the identity: 0x1000 + address.
+constexpr uint16_t kReadValue = 0x1000 + kReadAt;
+// What an answer that is nobody's carries: a read that took it would show it.
+constexpr uint16_t kStray = 0xDEAD;
+// How long the device takes to answer a request it heard: a late answer
+// to one request arrives while the next waits for its own.
+constexpr milliseconds kTurnaround(10);
+// How far past R a late answer comes: within the next request's wait.
+constexpr milliseconds kLateBy(5);
+
+// ---------------------------------------------------------------------------
+// The three ways, each a bit of a row's mask.
+
+constexpr unsigned kMbap = 1, kRtuTcp = 2, kRtuLine = 4;
+constexpr unsigned kStreams = kMbap | kRtuTcp, kRtu = kRtuTcp | kRtuLine, kAll = 7;
+
+struct Way {
+  const char* name;
+  unsigned bit;
+  TransportKind transport;
+  CarrierKind carrier;
+  // The row's request as it must leave, written out by hand (the CRCs
+  // computed apart from this code); MBAP's is the link's second
+  // transaction, after Open's identity read.
+  Bytes readFrame;
+  Bytes writeFrame;
+};
+
+const Way kWays[] = {
+    {"MbapOverTcp", kMbap, TransportKind::ModbusTcp, CarrierKind::Stream,
+     {0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x64, 0x00, 0x01},
+     {0x00, 0x02, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x10, 0x00, 0xC8, 0x00, 0x02, 0x04, 0x11, 0x11, 0x22,
+      0x22}},
+    {"RtuOverTcp", kRtuTcp, TransportKind::RtuOverTcp, CarrierKind::Stream,
+     {0x01, 0x03, 0x00, 0x64, 0x00, 0x01, 0xC5, 0xD5},
+     {0x01, 0x10, 0x00, 0xC8, 0x00, 0x02, 0x04, 0x11, 0x11, 0x22, 0x22, 0x33, 0xD9}},
+    {"RtuOnLine", kRtuLine, TransportKind::RtuSerial, CarrierKind::Line,
+     {0x01, 0x03, 0x00, 0x64, 0x00, 0x01, 0xC5, 0xD5},
+     {0x01, 0x10, 0x00, 0xC8, 0x00, 0x02, 0x04, 0x11, 0x11, 0x22, 0x22, 0x33, 0xD9}},
+};
+
+// ---------------------------------------------------------------------------
+// The device: a proper controller but for the one request a row's fault
+// falls on.  It answers kTurnaround after it heard the request; a piece's
+// time below counts from then.
+
+enum class Fault {
+  None,
+  Exception,         // exception 4
+  WrongUnit,         // unit 7
+  WrongTransaction,  // the next transaction's number
+  ProtocolId,        // 1
+  LengthOutOfRange,  // MBAP length 0
+  LengthDisagrees,   // MBAP length 10 more, 10 bytes behind
+  BadCrc,            // the CRC's high byte flipped
+  WrongFunction,     // 4 for 3
+  WrongByteCount,    // 4 for one register
+  EchoAddress,       // a write's echo one address higher
+  EchoCount,         // a write's echo one register more
+  CutShort,          // the answer's first 3 bytes, then nothing
+  JustWithinR,       // the whole answer 5 ms before R runs out
+  TrickleWithinR,    // 1-byte pieces spread over R/2
+  TrickleBeyondR,    // 1-byte pieces 0.35 R apart
+  NoiseFirst,        // 00 FF 13, then the answer
+  Twice,             // the answer twice, in one piece
+  Silence,
+  Late,               // a stray-valued answer kLateBy past R
+  HangUpAfterRequest,  // 5 ms after it
+  HangUpMidAnswer,     // after the answer's first 3 bytes
+  // Before the request, not the device's answer to it:
+  UnaskedWaiting,  // an answer to the coming read, stray-valued, waits
+  HangUpBefore,    // the peer closed, the line hung up
+  Chatter,         // a byte every 2 ms for 1.5 R (a line)
+};
+
+// The PDU's byte at changed to value, the CRC (RTU) made to fit again.
+Bytes Patched(const protocol::Framing& framing, Bytes frame, size_t at, uint8_t value) {
+  frame[framing.headerBytes + at] = value;
+  if (framing.trailerBytes == protocol::kCrc16Bytes) {
+    frame.resize(frame.size() - protocol::kCrc16Bytes);
+    protocol::AppendCrc16(&frame);
+  }
+  return frame;
+}
+
+protocol::Answer ProperAnswer(const protocol::Request& request) {
+  if (const auto* read = std::get_if<protocol::ReadHoldingRegisters>(&request)) {
+    protocol::RegistersRead registers;
+    for (uint16_t i = 0; i < read->count; ++i) {
+      const uint16_t address = static_cast<uint16_t>(read->address + i);
+      registers.words.push_back(address == protocol::kRegIdentity       ? protocol::kIdentityCode
+                                : address == protocol::kRegIdentity + 1 ? protocol::kMapVersion
+                                                                        : 0x1000 + address);
+    }
+    return registers;
+  }
+  const auto& write = std::get<protocol::WriteMultipleRegisters>(request);
+  return protocol::MultipleRegistersWritten{write.address, static_cast<uint16_t>(write.values.size())};
+}
+
+// frame in 1-byte pieces, apart from each other, the first apart from now.
+std::vector<Piece> Trickled(const Bytes& frame, microseconds apart) {
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    pieces.push_back({{frame[i]}, apart * static_cast<int>(i + 1)});
+  }
+  return pieces;
+}
+
+DevicePlan Misbehave(const protocol::Framing& framing, Fault fault, protocol::FramedRequest framed) {
+  const Bytes proper = framing.encodeAnswer(framed, ProperAnswer(framed.request));
+  const auto now = [](Bytes bytes) { return DevicePlan{{{std::move(bytes), microseconds(0)}}}; };
+  switch (fault) {
+    case Fault::Exception:
+      return now(framing.encodeAnswer(
+          framed, protocol::ExceptionAnswer{protocol::FunctionOf(framed.request), 4}));
+    case Fault::WrongUnit:
+      framed.unitId = static_cast<uint8_t>(framed.unitId + 6);
+      return now(framing.encodeAnswer(framed, ProperAnswer(framed.request)));
+    case Fault::WrongTransaction:
+      ++framed.transactionId;
+      return now(framing.encodeAnswer(framed, ProperAnswer(framed.request)));
+    case Fault::ProtocolId: {
+      Bytes frame = proper;
+      frame[3] = 1;
+      return now(frame);
+    }
+    case Fault::LengthOutOfRange: {
+      Bytes frame = proper;
+      frame[4] = frame[5] = 0;
+      return now(frame);
+    }
+    case Fault::LengthDisagrees: {
+      Bytes frame = proper;
+      frame[5] = static_cast<uint8_t>(frame[5] + 10);
+      frame.insert(frame.end(), 10, 0x5A);
+      return now(frame);
+    }
+    case Fault::BadCrc: {
+      Bytes frame = proper;
+      frame.back() ^= 0x5A;
+      return now(frame);
+    }
+    case Fault::WrongFunction: return now(Patched(framing, proper, 0, 4));
+    case Fault::WrongByteCount: return now(Patched(framing, proper, 1, 4));
+    case Fault::EchoAddress:
+      return now(Patched(framing, proper, 2, static_cast<uint8_t>(proper[framing.headerBytes + 2] + 1)));
+    case Fault::EchoCount:
+      return now(Patched(framing, proper, 4, static_cast<uint8_t>(proper[framing.headerBytes + 4] + 1)));
+    case Fault::CutShort: return now(Bytes(proper.begin(), proper.begin() + 3));
+    case Fault::JustWithinR:
+      return DevicePlan{{{proper, milliseconds(kR - 5) - kTurnaround}}};
+    case Fault::TrickleWithinR:
+      return DevicePlan{
+          Trickled(proper, microseconds(milliseconds(kR / 2)) / static_cast<int>(proper.size()))};
+    case Fault::TrickleBeyondR: return DevicePlan{Trickled(proper, milliseconds(kR * 35 / 100))};
+    case Fault::NoiseFirst: {
+      Bytes frame = {0x00, 0xFF, 0x13};
+      frame.insert(frame.end(), proper.begin(), proper.end());
+      return now(frame);
+    }
+    case Fault::Twice: {
+      Bytes frame = proper;
+      frame.insert(frame.end(), proper.begin(), proper.end());
+      return now(frame);
+    }
+    case Fault::Silence: return DevicePlan{};
+    case Fault::Late:
+      return DevicePlan{{{framing.encodeAnswer(framed, protocol::RegistersRead{{kStray}}),
+                          milliseconds(kR) + kLateBy - kTurnaround}}};
+    case Fault::HangUpAfterRequest: return DevicePlan{{}, true, milliseconds(5)};
+    case Fault::HangUpMidAnswer:
+      return DevicePlan{{{Bytes(proper.begin(), proper.begin() + 3), microseconds(0)}}, true,
+                        milliseconds(5)};
+    default: return now(proper);
+  }
+}
+
+// The device for framing: the faultAt-th request (from 0) meets fault.
+Device Controller(const protocol::Framing& framing, Fault fault, size_t faultAt) {
+  return [&framing, fault, faultAt](size_t index, const Bytes& request) {
+    const auto reader = framing.newRequestReader();
+    reader->Append(request.data(), request.size());
+    reader->LineQuiet();
+    protocol::FramedRequest framed;
+    if (reader->Next(&framed) != protocol::ReadStatus::Frame) {
+      ADD_FAILURE() << "the device cannot read request " << index;
+      return DevicePlan{};
+    }
+    DevicePlan plan = Misbehave(framing, index == faultAt ? fault : Fault::None, framed);
+    for (Piece& piece : plan.pieces) piece.at += kTurnaround;
+    plan.hangUpAt += kTurnaround;
+    return plan;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+enum class Call { Read, Write };
+// Where something holds: on neither carrier kind, on a Stream only, on both.
+enum class On { Neither, Stream, Both };
+
+struct Span {
+  int minMs;
+  int maxMs;
+};
+// A call that ends at a bad or proper answer, well before its deadline.
+constexpr Span kPrompt{0, kR * 3 / 4};
+// A call that ends at R (on a line with its silent interval and the
+// request's wire time before it); the rest is room for a loaded machine.
+constexpr Span kTimeOut{kR, kR + 60};
+
+constexpr int kSomeDiscarded = -1;
+
+struct Row {
+  const char* name;
+  unsigned ways;
+  Fault fault;
+  Call call;
+  Status status;
+  bool timedOut;
+  // Reply::what after the call's own words ("read 1 registers at 100: ").
+  const char* reason;
+  Span took;
+  bool sent;     // the request left, once; else the link refused before it
+  On closed;     // the carrier is closed after the call
+  On reopened;   // the next call's Ready opens it anew
+  // On a line, the bytes the next call's quiet wait throws away: the rest
+  // of a bad answer (the link stopped reading at the byte that made it
+  // bad), or a late one.
+  int lineDiscards;
+  // On a line, the next call's Ready refusal ("" for none); the call after
+  // it then succeeds.
+  const char* lineNextRefused;
+};
+
+// clang-format off
+const Row kRows[] = {
+  // name, ways, fault, call;
+  //   status, timedOut, reason;
+  //   took, sent, closed, reopened, lineDiscards, lineNextRefused
+  {"ProperAnswer", kAll, Fault::None, Call::Read,
+   Status::Ok, false, "",
+   kPrompt, true, On::Neither, On::Neither, 0, ""},
+  {"ExceptionAnswer", kAll, Fault::Exception, Call::Read,
+   Status::Exception, false, "exception 4",
+   kPrompt, true, On::Neither, On::Neither, 0, ""},
+  {"WrongUnit", kAll, Fault::WrongUnit, Call::Read,
+   Status::Failed, false, "answer for unit 7, asked unit 1",
+   kPrompt, true, On::Stream, On::Stream, 5, ""},
+  {"WrongTransaction", kMbap, Fault::WrongTransaction, Call::Read,
+   Status::Failed, false, "answer for transaction 3, asked transaction 2",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  {"ProtocolIdNotZero", kMbap, Fault::ProtocolId, Call::Read,
+   Status::Failed, false, "protocol id 1, not 0",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  {"MbapLengthOutOfRange", kMbap, Fault::LengthOutOfRange, Call::Read,
+   Status::Failed, false, "MBAP length 0, outside 2..254",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  {"MbapLengthDisagrees", kMbap, Fault::LengthDisagrees, Call::Read,
+   Status::Failed, false, "MBAP length 15, this answer takes 5",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  // 01 03 02 10 64 has the CRC B4 6F (low byte first); its high byte ^ 5A is 35.
+  {"BadCrc", kRtu, Fault::BadCrc, Call::Read,
+   Status::Failed, false, "bad CRC: received B4 35, computed B4 6F",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  {"WrongFunction", kAll, Fault::WrongFunction, Call::Read,
+   Status::Failed, false, "answer with function 4, asked function 3",
+   kPrompt, true, On::Stream, On::Stream, 5, ""},
+  {"WrongByteCount", kAll, Fault::WrongByteCount, Call::Read,
+   Status::Failed, false, "byte count 4, asked 1 registers",
+   kPrompt, true, On::Stream, On::Stream, 4, ""},
+  {"WriteEchoWrongAddress", kAll, Fault::EchoAddress, Call::Write,
+   Status::Failed, false, "write answer for address 201, asked address 200",
+   kPrompt, true, On::Stream, On::Stream, 2, ""},
+  {"WriteEchoWrongCount", kAll, Fault::EchoCount, Call::Write,
+   Status::Failed, false, "write answer for 3 registers, sent 2",
+   kPrompt, true, On::Stream, On::Stream, 2, ""},
+  {"AnswerCutShort", kAll, Fault::CutShort, Call::Read,
+   Status::Failed, true, "timed out after 3 bytes of the answer",
+   kTimeOut, true, On::Stream, On::Stream, 0, ""},
+  // R counts from the request sent: on a line, once it left the wire.
+  {"AnswerJustWithinR", kAll, Fault::JustWithinR, Call::Read,
+   Status::Ok, false, "",
+   {kR - 5, kR + 60}, true, On::Neither, On::Neither, 0, ""},
+  {"TrickleWithinR", kAll, Fault::TrickleWithinR, Call::Read,
+   Status::Ok, false, "",
+   {kR / 2, kR}, true, On::Neither, On::Neither, 0, ""},
+  // The rest trickles on into the next call's quiet wait on a line, which
+  // ends R past its gap of R with the line still busy.
+  {"TrickleBeyondR", kAll, Fault::TrickleBeyondR, Call::Read,
+   Status::Failed, true, "timed out after 2 bytes of the answer",
+   kTimeOut, true, On::Stream, On::Stream, 5, "the line did not fall quiet for 100000 us"},
+  {"NoiseFirstMbap", kMbap, Fault::NoiseFirst, Call::Read,
+   Status::Failed, false, "answer for transaction 255, asked transaction 2",
+   kPrompt, true, On::Stream, On::Stream, 0, ""},
+  {"NoiseFirstRtu", kRtu, Fault::NoiseFirst, Call::Read,
+   Status::Failed, false, "answer for unit 0, asked unit 1",
+   kPrompt, true, On::Stream, On::Stream, 8, ""},
+  // Not one byte beyond the answer is read; the copy fails the next call's
+  // look on a connection (reopened) and is thrown away on a line.
+  {"AnswerTwice", kAll, Fault::Twice, Call::Read,
+   Status::Ok, false, "",
+   kPrompt, true, On::Neither, On::Stream, 7, ""},
+  {"Silence", kAll, Fault::Silence, Call::Read,
+   Status::Failed, true, "timed out",
+   kTimeOut, true, On::Stream, On::Stream, 0, ""},
+  {"SilenceToAWrite", kAll, Fault::Silence, Call::Write,
+   Status::Failed, true, "timed out",
+   kTimeOut, true, On::Stream, On::Stream, 0, ""},
+  // The late answer would pass for the next read's: a connection was closed
+  // under it, a line's next quiet wait of R throws it away.
+  {"LateAnswer", kAll, Fault::Late, Call::Read,
+   Status::Failed, true, "timed out",
+   kTimeOut, true, On::Stream, On::Stream, 7, ""},
+  {"PeerClosesAfterRequest", kStreams, Fault::HangUpAfterRequest, Call::Read,
+   Status::Failed, false, "connection closed by the peer",
+   kPrompt, true, On::Both, On::Both, 0, ""},
+  {"LineHangsUpAfterRequest", kRtuLine, Fault::HangUpAfterRequest, Call::Read,
+   Status::Failed, false, "the line hung up",
+   kPrompt, true, On::Both, On::Both, 0, ""},
+  {"PeerClosesMidAnswer", kStreams, Fault::HangUpMidAnswer, Call::Read,
+   Status::Failed, false, "connection closed by the peer after 3 bytes of the answer",
+   kPrompt, true, On::Both, On::Both, 0, ""},
+  {"LineHangsUpMidAnswer", kRtuLine, Fault::HangUpMidAnswer, Call::Read,
+   Status::Failed, false, "the line hung up after 3 bytes of the answer",
+   kPrompt, true, On::Both, On::Both, 0, ""},
+  {"UnaskedBytesWaiting", kAll, Fault::UnaskedWaiting, Call::Read,
+   Status::Failed, false, "unasked-for bytes waiting before the request",
+   kPrompt, false, On::Stream, On::Stream, 0, ""},
+  {"PeerClosedBeforeRequest", kStreams, Fault::HangUpBefore, Call::Read,
+   Status::Failed, false, "connection dropped by the peer",
+   kPrompt, false, On::Both, On::Both, 0, ""},
+  {"LineHungUpBeforeRequest", kRtuLine, Fault::HangUpBefore, Call::Read,
+   Status::Failed, false, "the line hung up",
+   kPrompt, false, On::Both, On::Both, 0, ""},
+  // The quiet wait before the request ends R past its gap of 4011 us.
+  {"LineNeverQuiet", kRtuLine, Fault::Chatter, Call::Read,
+   Status::Failed, true, "the line did not fall quiet for 4011 us",
+   kTimeOut, false, On::Neither, On::Neither, kSomeDiscarded, ""},
+};
+// clang-format on
+
+struct Case {
+  const Row* row;
+  const Way* way;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.row->name << " over " << c.way->name; }
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const Row& row : kRows) {
+    for (const Way& way : kWays) {
+      if (row.ways & way.bit) cases.push_back({&row, &way});
+    }
+  }
+  return cases;
+}
+
+std::string Name(Status status) {
+  return status == Status::Ok ? "Ok" : status == Status::Exception ? "Exception" : "Failed";
+}
+
+bool Holds(On on, const Way& way) {
+  return on == On::Both || (on == On::Stream && way.carrier == CarrierKind::Stream);
+}
+
+ConnectionTarget Target(const Way& way, int responseMs) {
+  ConnectionTarget target;
+  target.transport.kind = way.transport;
+  target.transport.host = "127.0.0.1";
+  target.transport.port = 1502;
+  target.transport.serial = kLine;
+  target.slaveId = kUnit;
+  target.connectTimeoutMs = 100;
+  target.responseTimeoutMs = responseMs;
+  return target;
+}
+
+long long MsBetween(ScriptedCarrier::Clock::time_point from, ScriptedCarrier::Clock::time_point to) {
+  return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+// A link over a scripted carrier; the link owns the carrier.
+struct Rig {
+  Rig(const Way& way, Fault fault, size_t faultAt, int responseMs = kR, DebugLog log = DebugLog())
+      : carrier(new ScriptedCarrier(way.carrier, kLine,
+                                    Controller(protocol::FramingOf(way.transport), fault, faultAt))),
+        link(Target(way, responseMs), std::unique_ptr<Carrier>(carrier), std::move(log)) {}
+  ~Rig() { EXPECT_EQ(carrier->CallsOutsideTurn(), 0) << "a carrier call outside the link's turn"; }
+
+  ScriptedCarrier* carrier;
+  ModbusLink link;
+};
+
+class LinkRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LinkRules, EndsForItsReasonInTimeAndTheNextCallGetsTheProperAnswer) {
+  const Row& row = *GetParam().row;
+  const Way& way = *GetParam().way;
+  const protocol::Framing& framing = protocol::FramingOf(way.transport);
+  const bool line = way.carrier == CarrierKind::Line;
+  // Request 0 is Open's identity read; request 1 the row's.
+  Rig rig(way, row.fault, 1);
+  ScriptedCarrier& carrier = *rig.carrier;
+  ModbusLink& link = rig.link;
+  const Outcome opened = link.Open();
+  ASSERT_TRUE(opened.ok) << opened.reason;
+
+  switch (row.fault) {
+    case Fault::UnaskedWaiting:
+      carrier.Arrive(framing.encodeAnswer(
+          protocol::FramedRequest{2, kUnit, protocol::ReadHoldingRegisters{kReadAt, 1}},
+          protocol::RegistersRead{{kStray}}));
+      break;
+    case Fault::HangUpBefore: carrier.HangUp(); break;
+    case Fault::Chatter:
+      for (int at = 0; at < kR * 3 / 2; at += 2) carrier.Arrive({0x00}, milliseconds(at));
+      break;
+    default: break;
+  }
+
+  const size_t sentBefore = carrier.Sent().size();
+  uint16_t word = 0;
+  const auto start = carrier.Now();
+  const Reply reply = row.call == Call::Read ? link.Read(kReadAt, 1, &word)
+                                             : link.Write(kWriteAt, 2, kWritten);
+  const long long took = MsBetween(start, carrier.Now());
+  const size_t settlesAfterCall = carrier.Settles().size();
+
+  const std::string what = row.call == Call::Read ? "read 1 registers at 100" : "write 2 registers at 200";
+  EXPECT_EQ(Name(reply.status), Name(row.status)) << reply.what;
+  EXPECT_EQ(reply.timedOut, row.timedOut) << reply.what;
+  EXPECT_EQ(reply.what, row.reason[0] == '\0' ? std::string() : what + ": " + row.reason);
+  if (row.status == Status::Exception) {
+    EXPECT_EQ(reply.exception, 4);
+  }
+  if (row.status == Status::Ok && row.call == Call::Read) {
+    EXPECT_EQ(word, kReadValue);
+  }
+  EXPECT_GE(took, row.took.minMs) << "the call took " << took << " ms";
+  EXPECT_LE(took, row.took.maxMs) << "the call took " << took << " ms";
+
+  const std::vector<Bytes> sent = carrier.Sent();
+  ASSERT_EQ(sent.size() - sentBefore, row.sent ? 1u : 0u);
+  if (row.sent) {
+    EXPECT_EQ(sent.back(), row.call == Call::Read ? way.readFrame : way.writeFrame);
+  }
+  EXPECT_EQ(!carrier.IsOpen(), Holds(row.closed, way)) << "closed after the call";
+
+  // The next call, as the link's owner makes it.
+  const int opensBefore = carrier.Opens();
+  Outcome ready = link.Ready();
+  if (line && row.lineNextRefused[0] != '\0') {
+    EXPECT_FALSE(ready.ok);
+    EXPECT_EQ(ready.reason, row.lineNextRefused);
+    ready = link.Ready();
+  }
+  ASSERT_TRUE(ready.ok) << ready.reason;
+  EXPECT_EQ(carrier.Opens() - opensBefore, Holds(row.reopened, way) ? 1 : 0) << "reopened";
+  word = 0;
+  const Reply next = link.Read(kReadAt, 1, &word);
+  EXPECT_TRUE(next.Ok()) << next.what;
+  EXPECT_EQ(word, kReadValue) << "the next read took a stray answer";
+
+  if (line) {
+    // The first quiet wait after the call: R after a time-out, else the
+    // line's silent interval.
+    const std::vector<SettleRecord> settles = carrier.Settles();
+    ASSERT_GT(settles.size(), settlesAfterCall);
+    const SettleRecord& after = settles[settlesAfterCall];
+    EXPECT_EQ(after.quietFor.count(), row.timedOut ? kQuietAfterTimeOut.count() : 0) << "us";
+    EXPECT_EQ(after.gap.count(), row.timedOut ? kQuietAfterTimeOut.count() : kLineSilence.count()) << "us";
+    if (row.lineDiscards == kSomeDiscarded) {
+      EXPECT_GT(after.discarded, 0u);
+    } else {
+      EXPECT_EQ(after.discarded, static_cast<size_t>(row.lineDiscards));
+    }
+  }
+
+  // Nothing is sent twice: a write, whatever became of it, went once.
+  size_t writes = 0;
+  for (const Bytes& frame : carrier.Sent()) writes += frame[framing.headerBytes] == 16 ? 1 : 0;
+  EXPECT_EQ(writes, row.call == Call::Write ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LinkRules, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.row->name) + "_" + info.param.way->name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Ready, the first transaction of a call.
+
+class ReadyOnStream : public ::testing::TestWithParam<const Way*> {};
+class ReadyOnLine : public ::testing::TestWithParam<const Way*> {};
+
+void PrintTo(const Way* way, std::ostream* out) { *out << way->name; }
+
+std::vector<const Way*> WaysOf(CarrierKind kind) {
+  std::vector<const Way*> ways;
+  for (const Way& way : kWays) {
+    if (way.carrier == kind) ways.push_back(&way);
+  }
+  return ways;
+}
+
+std::string WayName(const ::testing::TestParamInfo<const Way*>& info) { return info.param->name; }
+
+// Bytes waiting on a connection: Ready opens a fresh one, once; when the
+// fresh one has bytes waiting too, the call fails instead of reopening on.
+TEST_P(ReadyOnStream, WaitingBytesReopenTheConnectionOnce) {
+  Rig rig(*GetParam(), Fault::None, 0, kR, DebugLog(LogLevel::Debug, "link"));
+  ASSERT_TRUE(rig.link.Open().ok);
+  const int opens = rig.carrier->Opens();
+  rig.carrier->Arrive({0x00, 0x01, 0x02});
+  ::testing::internal::CaptureStderr();
+  const Outcome ready = rig.link.Ready();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ready.ok) << ready.reason;
+  EXPECT_EQ(rig.carrier->Opens(), opens + 1);
+  EXPECT_NE(log.find("[calvion] link unasked-for bytes waiting: reconnecting"), std::string::npos) << log;
+  uint16_t word = 0;
+  EXPECT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_EQ(word, kReadValue);
+
+  rig.carrier->GreetOnOpen({0x00, 0x01, 0x02});
+  rig.carrier->Arrive({0x00, 0x01, 0x02});
+  const Outcome again = rig.link.Ready();
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.reason,
+            "identity of scripted: read 2 registers at 0: unasked-for bytes waiting before the request");
+  EXPECT_EQ(rig.carrier->Opens(), opens + 2) << "reopened once, not on and on";
+  EXPECT_FALSE(rig.carrier->IsOpen());
+}
+
+// Bytes waiting on a line at a call's start are nobody's answer: thrown
+// away and logged, and the call goes on without a second quiet wait, unless
+// the other link had the line since.
+TEST_P(ReadyOnLine, DiscardsWaitingBytesLogsThemAndWaitsOncePerCall) {
+  Rig rig(*GetParam(), Fault::None, 0, kR, DebugLog(LogLevel::Debug, "link"));
+  ASSERT_TRUE(rig.link.Open().ok);
+  const int opens = rig.carrier->Opens();
+  rig.carrier->Arrive({0x01, 0x03, 0x02, 0xDE, 0xAD});
+  const size_t settles = rig.carrier->Settles().size();
+  ::testing::internal::CaptureStderr();
+  const Outcome ready = rig.link.Ready();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ready.ok) << ready.reason;
+  EXPECT_NE(log.find("[calvion] link 5 unasked-for bytes discarded before the call"), std::string::npos)
+      << log;
+  EXPECT_EQ(rig.carrier->Opens(), opens);
+  EXPECT_TRUE(rig.carrier->IsOpen());
+  uint16_t word = 0;
+  EXPECT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_EQ(word, kReadValue);
+  EXPECT_EQ(rig.carrier->Settles().size(), settles + 1) << "the read waited again";
+
+  ASSERT_TRUE(rig.link.Ready().ok);
+  rig.carrier->OtherLinkHadTurn();
+  EXPECT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_EQ(rig.carrier->Settles().size(), settles + 3)
+      << "after the other link's turn the read must wait for quiet again";
+}
+
+// What waited on the line before it was opened is nobody's answer either:
+// Open throws it away, logs it and reads the identity.
+TEST_P(ReadyOnLine, OpenDiscardsWhatWaitedOnTheLine) {
+  Rig rig(*GetParam(), Fault::None, 0, kR, DebugLog(LogLevel::Debug, "link"));
+  rig.carrier->Arrive({0x01, 0x03, 0x04});
+  ::testing::internal::CaptureStderr();
+  const Outcome opened = rig.link.Open();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(opened.ok) << opened.reason;
+  EXPECT_NE(log.find("[calvion] link 3 unasked-for bytes discarded before the request"), std::string::npos)
+      << log;
+  ASSERT_EQ(rig.carrier->Settles().size(), 1u);
+  EXPECT_EQ(rig.carrier->Settles()[0].discarded, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReadyOnStream, ::testing::ValuesIn(WaysOf(CarrierKind::Stream)), WayName);
+INSTANTIATE_TEST_SUITE_P(Ways, ReadyOnLine, ::testing::ValuesIn(WaysOf(CarrierKind::Line)), WayName);
+
+// ---------------------------------------------------------------------------
+// Interrupt, from another thread, in real time.
+
+using Real = std::chrono::steady_clock;
+// Long enough that only the interrupt can end the wait.
+constexpr int kLongR = 5000;
+constexpr milliseconds kInterruptAfter(50);
+// From the interrupt to the call's return, on a loaded machine.
+constexpr milliseconds kWokenWithin(500);
+
+// Interrupts link after kInterruptAfter; *at gets when.
+std::thread InterruptLater(ModbusLink& link, Real::time_point* at) {
+  return std::thread([&link, at] {
+    std::this_thread::sleep_for(kInterruptAfter);
+    *at = Real::now();
+    link.Interrupt();
+  });
+}
+
+class InterruptOn : public ::testing::TestWithParam<const Way*> {};
+
+TEST_P(InterruptOn, EndsAWaitForTheAnswerAtOnceAndFailsEveryLaterCall) {
+  Rig rig(*GetParam(), Fault::Silence, 1, kLongR);
+  ASSERT_TRUE(rig.link.Open().ok);
+  rig.carrier->WaitInRealTime(true);
+  Real::time_point interruptedAt;
+  std::thread interrupter = InterruptLater(rig.link, &interruptedAt);
+  uint16_t word = 0;
+  const Reply reply = rig.link.Read(kReadAt, 1, &word);
+  const Real::time_point returned = Real::now();
+  interrupter.join();
+  EXPECT_EQ(reply.what, "read 1 registers at 100: interrupted");
+  EXPECT_FALSE(reply.timedOut);
+  EXPECT_LE(returned - interruptedAt, kWokenWithin);
+
+  const Outcome ready = rig.link.Ready();
+  EXPECT_EQ(ready.reason, "interrupted");
+  EXPECT_EQ(rig.link.Read(kReadAt, 1, &word).what, "read 1 registers at 100: interrupted");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InterruptOn, ::testing::Values(&kWays[0], &kWays[1], &kWays[2]), WayName);
+
+// A line's quiet wait, the other wait a call may be in.
+TEST(InterruptOnLine, EndsAQuietWaitAtOnce) {
+  Rig rig(kWays[2], Fault::None, 0, kLongR);
+  ASSERT_TRUE(rig.link.Open().ok);
+  rig.carrier->WaitInRealTime(true);
+  for (int at = 0; at < 2 * kLongR; at += 2) rig.carrier->Arrive({0x00}, milliseconds(at));
+  Real::time_point interruptedAt;
+  std::thread interrupter = InterruptLater(rig.link, &interruptedAt);
+  const Outcome ready = rig.link.Ready();
+  const Real::time_point returned = Real::now();
+  interrupter.join();
+  EXPECT_EQ(ready.reason, "interrupted");
+  EXPECT_LE(returned - interruptedAt, kWokenWithin);
+}
+
+}  // namespace
+}  // namespace calvion

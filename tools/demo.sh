@@ -27,6 +27,7 @@
 #   QIR_SDK_SIM_FAIL=StartProgram tools/demo.sh   a failure path (exit code 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/support/startup_line.sh
 
 keep=0
 rtu=0
@@ -68,7 +69,7 @@ for _ in $(seq 100); do
     address=$(sed -n 's/^serial line on \(\/dev\/[^ ]*\)$/\1/p' "${out}")
     [ -z "${address}" ] || port=${baud}
   else
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${out}")
+    port=$(listening_port "${out}")
     [ -z "${port}" ] || address=127.0.0.1
   fi
   panel=$(sed -n 's/^front panel on \(http:[^ ]*\)$/\1/p' "${out}")

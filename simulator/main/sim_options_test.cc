@@ -77,41 +77,91 @@ TEST(SimOptions, EveryOptionTakesItsValueAfterAnEqualsSignOrAsTheNextArgument) {
   EXPECT_EQ(std::vector<uint8_t>{4}, twice.units);
 }
 
+// Every bad command line the tests know, with its one line; the process
+// prints it after "controller-sim: " with exit code 2
+// (tests/integration/controller_sim_test.cc).
 TEST(SimOptions, ABadOptionIsOneLineNamingItAndWhatItExpects) {
+  const std::string units = "' is not a unit id 1..247 or a range of them such as 1-8";
   const struct Case {
     std::vector<std::string> arguments;
-    const char* error;
+    std::string error;
   } cases[] = {
       {{"--slave", "0"}, "--slave: expected a unit id 1..247, got '0'"},
       {{"--slave=248"}, "--slave: expected a unit id 1..247, got '248'"},
+      {{"--slave", "x"}, "--slave: expected a unit id 1..247, got 'x'"},
+      {{"--units", "0"}, "--units: '0" + units},
+      {{"--units", "248"}, "--units: '248" + units},
+      {{"--units", "1-"}, "--units: '1-" + units},
+      {{"--units", "a"}, "--units: 'a" + units},
+      {{"--units", ""}, "--units: '" + units},
+      {{"--units", "1,,2"}, "--units: '" + units},
+      {{"--units", "1-8,"}, "--units: '" + units},
       {{"--units", "1,3,3"}, "--units: unit 3 is listed twice"},
+      {{"--units", "1,3,2-4"}, "--units: unit 3 is listed twice"},
       {{"--units", "8-1"}, "--units: range '8-1' runs backwards"},
       {{"--slave", "3", "--units", "1-2"}, "--slave and --units: give one of them (--slave N is --units N)"},
       {{"--units", "1-2", "--slave", "3"}, "--slave and --units: give one of them (--slave N is --units N)"},
+      {{"--speed", "0"}, "--speed: expected a speed above 0 and at most 10000, got '0'"},
+      {{"--speed", "10001"}, "--speed: expected a speed above 0 and at most 10000, got '10001'"},
       {{"--speed", "-1"}, "--speed: expected a speed above 0 and at most 10000, got '-1'"},
+      {{"--coupling", "1.5"}, "--coupling: expected a coupling in 1/s, 0..1, got '1.5'"},
+      {{"--coupling", "-0.1"}, "--coupling: expected a coupling in 1/s, 0..1, got '-0.1'"},
+      {{"--coupling", "x"}, "--coupling: expected a coupling in 1/s, 0..1, got 'x'"},
       {{"--trace="}, "--trace: expected a file name, got ''"},
       {{"--listen", "1502"}, "--listen: expected ADDRESS:PORT with a port 0..65535, got '1502'"},
+      {{"--listen", "127.0.0.1:65536"},
+       "--listen: expected ADDRESS:PORT with a port 0..65535, got '127.0.0.1:65536'"},
+      {{"--http", "8080"}, "--http: expected ADDRESS:PORT with a port 0..65535, got '8080'"},
+      {{"--http", "127.0.0.1:65536"},
+       "--http: expected ADDRESS:PORT with a port 0..65535, got '127.0.0.1:65536'"},
+      {{"--idle-timeout", "0"}, "--idle-timeout: expected seconds above 0, at most 86400, got '0'"},
+      {{"--max-connections", "0"}, "--max-connections: expected a number 1..10000, got '0'"},
+      {{"--stop-answering-after", "-1"}, "--stop-answering-after: expected a count, got '-1'"},
+      // A value missing at the end, or an option where it should be.
       {{"--listen"}, "--listen: missing its value"},
       {{"--slave", "2", "--http"}, "--http: missing its value"},
       {{"--frobnicate"}, "unknown option '--frobnicate' (try --help)"},
       {{"--frobnicate=3"}, "unknown option '--frobnicate' (try --help)"},
       {{"stray"}, "unknown option 'stray' (try --help)"},
       {{"--"}, "unknown option '--' (try --help)"},
+      // The fault state at start-up.
       {{"--reply-delay-ms", "x"}, "--reply-delay-ms: expected milliseconds 0..60000, got 'x'"},
       {{"--drop-after", "0"}, "--drop-after: expected a count 1..1000000000, got '0'"},
+      {{"--exception", "23"}, "--exception: expected ADDRESS:CODE, address 0..65535, code 1..255, got '23'"},
       {{"--exception", "23:0"}, "--exception: expected ADDRESS:CODE, address 0..65535, code 1..255, got '23:0'"},
-      {{"--stop-answering-after", "-1"}, "--stop-answering-after: expected a count, got '-1'"},
-      {{"--max-connections", "0"}, "--max-connections: expected a number 1..10000, got '0'"},
+      // Scheduled faults: the grammar, the table's kinds and limits, the
+      // units served, whatever the order of --units and --fault.
+      {{"--fault", "1:sensor-break"}, "--fault: expected UNIT:KIND[=VALUE]@SECONDS, got '1:sensor-break'"},
+      {{"--fault", "1:bogus@1"},
+       "--fault: unknown fault 'bogus' (reply-delay, stop-answering, drop-after, exception, sensor-break, "
+       "phase-loss, stuck-output), got '1:bogus@1'"},
+      {{"--fault", "*:sensor-break@1"},
+       "--fault: sensor-break needs a unit id 1..247 before the colon, got '*:sensor-break@1'"},
       {{"--fault", "*:reply-delay=70000@5"},
        "--fault: reply-delay: MS must be 0..60000, got '*:reply-delay=70000@5'"},
+      {{"--fault", "2:sensor-break@1"}, "--fault: unit 2 is not served, got '2:sensor-break@1'"},
       {{"--fault", "2:stuck-output@0", "--units", "1,3"}, "--fault: unit 2 is not served, got '2:stuck-output@0'"},
+      {{"--units", "1,3", "--fault", "2:stuck-output@0"}, "--fault: unit 2 is not served, got '2:stuck-output@0'"},
+      // An RTU line.
+      {{"--pty", "--serial", "/dev/ttyS0"}, "--serial and --pty: give one of them (one serial line)"},
+      {{"--serial", ""}, "--serial: expected a serial device, got ''"},
+      {{"--baud", "1199"}, "--baud: expected a baud rate 1200..115200, got '1199'"},
+      {{"--baud", "115201"}, "--baud: expected a baud rate 1200..115200, got '115201'"},
+      {{"--framing", "7E1"}, "--framing: expected one of 8E1, 8O1, 8N2, 8N1, got '7E1'"},
+      {{"--turnaround-ms", "1001"}, "--turnaround-ms: expected milliseconds 0..1000, got '1001'"},
+      {{"--rtu-listen", "1502"}, "--rtu-listen: expected ADDRESS:PORT with a port 0..65535, got '1502'"},
+      {{"--fault", "*:bad-crc@0"},
+       "--fault: bad-crc is a fault of an RTU line: give --rtu-listen, --serial or --pty, got '*:bad-crc@0'"},
+      {{"--pty", "--fault", "*:noise=65@0"}, "--fault: noise: N must be 1..64, got '*:noise=65@0'"},
       // The first bad one in the order given.
       {{"--speed", "0", "--slave", "0"}, "--speed: expected a speed above 0 and at most 10000, got '0'"},
       {{"--slave", "0", "--speed", "0"}, "--slave: expected a unit id 1..247, got '0'"},
   };
   for (const Case& c : cases) {
     SimOptions options;
-    EXPECT_EQ(c.error, Parse(c.arguments, &options)) << c.arguments.front();
+    std::string given;
+    for (const std::string& argument : c.arguments) given += " " + argument;
+    EXPECT_EQ(c.error, Parse(c.arguments, &options)) << given;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "controller_protocol/serial_line.h"
 #include "tests/integration/http_exchange.h"
 #include "tests/support/process.h"
+#include "tests/support/startup_line.h"
 
 namespace testsupport {
 namespace {
@@ -49,25 +50,26 @@ Bytes WriteRequest(uint8_t unit, uint16_t address, uint16_t value) {
 class RtuSim {
  public:
   explicit RtuSim(const std::vector<std::string>& arguments) {
-    bool started = process_.Start(CONTROLLER_SIM, arguments);
-    std::string line;
-    while (started && process_.ReadLine(arguments.empty() ? 10000 : 3000, &line)) {
+    if (!process_.Start(CONTROLLER_SIM, arguments)) return;
+    while (lines_.size() < Expected(arguments)) {
+      const StartupLine line = WaitForStartupLine(
+          process_, {kListeningOn, kRtuListeningOn, kSerialLineOn, kFrontPanelOn},
+          arguments.empty() ? 10000 : 3000);
+      if (line.prefix.empty()) break;
       lines_.push_back(line);
-      std::smatch m;
-      if (std::regex_match(line, m, std::regex(R"(rtu listening on 127\.0\.0\.1:([0-9]+))"))) {
-        rtuPort_ = static_cast<uint16_t>(std::stoi(m[1]));
-      } else if (std::regex_match(line, m, std::regex(R"(serial line on (/dev/pts/[0-9]+))"))) {
-        ptyPath_ = m[1];
-      } else if (line.rfind("front panel on ", 0) == 0) {
-        panelPort_ = PortOfPanelLine(line);
+      if (line.prefix == kRtuListeningOn) {
+        rtuPort_ = line.port;
+      } else if (line.prefix == kSerialLineOn) {
+        ptyPath_ = line.rest;
+      } else if (line.prefix == kFrontPanelOn) {
+        panelPort_ = PortOfPanelLine(line.line);
       }
-      if (lines_.size() == Expected(arguments)) break;
     }
   }
   uint16_t rtuPort() const { return rtuPort_; }
   const std::string& ptyPath() const { return ptyPath_; }
   uint16_t panelPort() const { return panelPort_; }
-  const std::vector<std::string>& lines() const { return lines_; }
+  const std::vector<StartupLine>& lines() const { return lines_; }
 
  private:
   static size_t Expected(const std::vector<std::string>& arguments) {
@@ -78,7 +80,7 @@ class RtuSim {
     return lines;
   }
   BackgroundProcess process_;
-  std::vector<std::string> lines_;
+  std::vector<StartupLine> lines_;
   uint16_t rtuPort_ = 0;
   std::string ptyPath_;
   uint16_t panelPort_ = 0;
@@ -296,10 +298,17 @@ TEST(ControllerSimRtu, ALateAnswerLandsDuringTheNextRequest) {
 TEST(ControllerSimRtu, EveryTransportPrintsItsLineInOrderAndServesOnePlant) {
   RtuSim sim({"--http", "127.0.0.1:0", "--pty", "--listen", "127.0.0.1:0", "--rtu-listen", "127.0.0.1:0"});
   ASSERT_EQ(4u, sim.lines().size());
-  EXPECT_TRUE(std::regex_match(sim.lines()[0], std::regex(R"(listening on 127\.0\.0\.1:[1-9][0-9]*)")));
-  EXPECT_TRUE(std::regex_match(sim.lines()[1], std::regex(R"(rtu listening on 127\.0\.0\.1:[1-9][0-9]*)")));
-  EXPECT_TRUE(std::regex_match(sim.lines()[2], std::regex(R"(serial line on /dev/pts/[0-9]+)")));
-  EXPECT_TRUE(std::regex_match(sim.lines()[3], std::regex(R"(front panel on http://127\.0\.0\.1:[0-9]+/)")));
+  const std::string order[] = {kListeningOn, kRtuListeningOn, kSerialLineOn, kFrontPanelOn};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(order[i], sim.lines()[i].prefix) << sim.lines()[i].line;
+    EXPECT_EQ("", sim.lines()[i].before) << "nothing between the lines";
+  }
+  for (const StartupLine& tcp : {sim.lines()[0], sim.lines()[1]}) {
+    EXPECT_NE(0, tcp.port) << tcp.line;
+    EXPECT_EQ("127.0.0.1:" + std::to_string(tcp.port), tcp.rest);
+  }
+  EXPECT_TRUE(std::regex_match(sim.ptyPath(), std::regex(R"(/dev/pts/[0-9]+)"))) << sim.ptyPath();
+  EXPECT_NE(0, sim.panelPort()) << sim.lines()[3].line;
   Carriers carriers = Connect(sim);
   ASSERT_TRUE(carriers.tcp && carriers.pty);
   // A write on one transport shows on the other: one plant.
@@ -320,33 +329,6 @@ TEST(ControllerSimRtu, EveryTransportPrintsItsLineInOrderAndServesOnePlant) {
       << traffic;
   // The line faults are there to switch.
   EXPECT_NE(std::string::npos, HttpExchange(sim.panelPort(), "GET", "/api/faults").body.find(R"("bad_crc":false)"));
-}
-
-TEST(ControllerSimRtu, BadLineOptionsGetOneLineAndExitCode2) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--pty", "--serial", "/dev/ttyS0"}, "controller-sim: --serial and --pty: give one of them (one serial line)\n"},
-      {{"--baud", "1199"}, "controller-sim: --baud: expected a baud rate 1200..115200, got '1199'\n"},
-      {{"--baud", "115201"}, "controller-sim: --baud: expected a baud rate 1200..115200, got '115201'\n"},
-      {{"--framing", "7E1"}, "controller-sim: --framing: expected one of 8E1, 8O1, 8N2, 8N1, got '7E1'\n"},
-      {{"--turnaround-ms", "1001"}, "controller-sim: --turnaround-ms: expected milliseconds 0..1000, got '1001'\n"},
-      {{"--rtu-listen", "1502"}, "controller-sim: --rtu-listen: expected ADDRESS:PORT with a port 0..65535, got '1502'\n"},
-      {{"--serial", ""}, "controller-sim: --serial: expected a serial device, got ''\n"},
-      {{"--fault", "*:bad-crc@0"},
-       "controller-sim: --fault: bad-crc is a fault of an RTU line: give --rtu-listen, --serial or --pty, got "
-       "'*:bad-crc@0'\n"},
-      {{"--pty", "--fault", "*:noise=65@0"}, "controller-sim: --fault: noise: N must be 1..64, got '*:noise=65@0'\n"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
-    EXPECT_EQ(2, result.exitCode) << message;
-    EXPECT_EQ("", result.out) << message;
-    EXPECT_EQ(message, result.err);
-  }
-  // A device that is not there is an error of its own, not a usage fault.
-  const ProcessResult missing = RunProcess(CONTROLLER_SIM, {"--serial", "/dev/no-such-tty"});
-  EXPECT_EQ(1, missing.exitCode);
-  EXPECT_EQ("", missing.out);
-  EXPECT_EQ(0u, missing.err.find("controller-sim: cannot open serial line /dev/no-such-tty: open: ")) << missing.err;
 }
 
 }  // namespace

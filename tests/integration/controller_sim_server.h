@@ -7,30 +7,32 @@
 
 #include "tests/integration/raw_modbus_client.h"
 #include "tests/support/process.h"
-#include "tests/support/server_process.h"
+#include "tests/support/startup_line.h"
 
 namespace testsupport {
 
 class SimServer {
  public:
-  // Starts CONTROLLER_SIM with --listen 127.0.0.1:0 and extra, and reads its
-  // "listening on" line; port() is 0 when that failed.
+  // Starts CONTROLLER_SIM with --listen 127.0.0.1:0 and extra, and waits
+  // for its "listening on" line; port() is 0 when none came.
   explicit SimServer(const std::vector<std::string>& extra = {}, int startTimeoutMs = 10000) {
     std::vector<std::string> arguments = {"--listen", "127.0.0.1:0"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    if (process_.Start(CONTROLLER_SIM, arguments) && process_.ReadLine(startTimeoutMs, &line_)) {
-      port_ = PortOfListeningLine(line_);
+    if (process_.Start(CONTROLLER_SIM, arguments)) {
+      started_ = WaitForStartupLine(process_, {kListeningOn}, startTimeoutMs);
     }
   }
 
-  uint16_t port() const { return port_; }
-  const std::string& line() const { return line_; }
+  uint16_t port() const { return started_.port; }
+  // The "listening on" line, and what came before it (nothing, from
+  // controller-sim).
+  const std::string& line() const { return started_.line; }
+  const std::string& before() const { return started_.before; }
   BackgroundProcess& process() { return process_; }
 
  private:
   BackgroundProcess process_;
-  std::string line_;
-  uint16_t port_ = 0;
+  StartupLine started_;
 };
 
 }  // namespace testsupport

@@ -15,9 +15,9 @@ namespace {
 
 TEST(ControllerSimSmoke, AnnouncesItsPortAndAnswersThere) {
   SimServer server({}, 30000);
-  ASSERT_TRUE(std::regex_match(server.line(), std::regex(R"(listening on 127\.0\.0\.1:[0-9]+)")))
-      << "first line: '" << server.line() << "'";
-  ASSERT_NE(server.port(), 0);
+  ASSERT_NE(server.port(), 0) << "no \"listening on\" line: '" << server.before() << "'";
+  EXPECT_EQ(server.line(), "listening on 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.before(), "") << "the first line";
   RawClient client;
   ASSERT_TRUE(client.Connect(server.port(), Millis(10000)));
   std::vector<uint16_t> words;

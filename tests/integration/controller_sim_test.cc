@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulator/main/sim_options.h"
 #include "sondex_version.h"
 #include "tests/integration/controller_sim_server.h"
 
@@ -33,9 +34,9 @@ bool Identity(RawClient& client, uint16_t transaction = 1) {
 TEST(ControllerSim, ListensOnTheRealPortAndEndsOnSignalsWithExitCode0) {
   for (const bool sigint : {false, true}) {
     SimServer server;
-    ASSERT_TRUE(std::regex_match(server.line(), std::regex(R"(listening on 127\.0\.0\.1:[0-9]+)")))
-        << server.line();
-    ASSERT_NE(server.port(), 0);
+    ASSERT_NE(server.port(), 0) << "no \"listening on\" line: '" << server.before() << "'";
+    EXPECT_EQ(server.line(), "listening on 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(server.before(), "") << "the first line";
     RawClient client;
     ASSERT_TRUE(client.Connect(server.port()));
     ASSERT_TRUE(Identity(client));
@@ -54,45 +55,62 @@ TEST(ControllerSim, ListensOnTheRealPortAndEndsOnSignalsWithExitCode0) {
   }
 }
 
-TEST(ControllerSim, BadOptionsGetOneLineAndExitCode2) {
+// The parser's line for arguments (simulator/main/sim_options_test.cc has
+// every case); empty when it accepts them.
+std::string ParserError(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv = {"controller-sim"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  sim::SimOptions options;
+  std::string error;
+  if (sim::ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) return "";
+  return error;
+}
+
+// The process prints the parser's one line on stderr, once, and nothing on
+// stdout, and ends with exit code 2: one command line for each way the
+// parser refuses (a value, a missing value, an unknown option, two options
+// together, an option that needs another).
+TEST(ControllerSim, BadOptionsGetTheParsersLineAndExitCode2) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--slave", "0"},        {"--slave", "248"},         {"--slave", "x"},
-      {"--speed", "0"},        {"--speed", "10001"},       {"--speed", "-1"},
-      {"--listen", "1502"},    {"--listen", "127.0.0.1:65536"}, {"--listen"},
-      {"--frobnicate"},        {"--exception", "23"},      {"--exception", "23:0"},
-      {"--drop-after", "0"},   {"--idle-timeout", "0"},    {"--max-connections", "0"},
-      {"--reply-delay-ms", "x"},
-      {"--units", "0"},        {"--units", "248"},         {"--units", "1-"},
-      {"--units", "8-1"},      {"--units", "1,3,2-4"},     {"--units", "1,,2"},
-      {"--units", ""},         {"--units", "1-8,"},        {"--units", "a"},
-      {"--slave", "3", "--units", "1-2"},
-      {"--coupling", "1.5"},   {"--coupling", "-0.1"},     {"--coupling", "x"},
-      {"--http", "8080"},      {"--http", "127.0.0.1:65536"}, {"--http"},
-      {"--fault", "1:sensor-break"},     {"--fault", "*:sensor-break@1"},
-      {"--fault", "2:sensor-break@1"},   {"--units", "1,3", "--fault", "2:stuck-output@0"},
-      {"--fault", "1:bogus@1"},          {"--fault", "*:reply-delay=70000@5"},
+      {"--slave", "0"},
+      {"--listen"},
+      {"--frobnicate"},
+      {"--pty", "--serial", "/dev/ttyS0"},
+      {"--fault", "*:bad-crc@0"},
   };
   for (const std::vector<std::string>& arguments : cases) {
-    const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
     std::string what;
     for (const std::string& argument : arguments) what += argument + " ";
+    const std::string line = ParserError(arguments);
+    ASSERT_NE(line, "") << what;
+    const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
     EXPECT_EQ(result.exitCode, 2) << what;
-    EXPECT_TRUE(result.out.empty()) << what;
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("controller-sim: [^\n]+\n"))) << what << ": "
-                                                                                       << result.err;
+    EXPECT_EQ(result.out, "") << what;
+    EXPECT_EQ(result.err, "controller-sim: " + line + "\n") << what;
   }
   const ProcessResult help = RunProcess(CONTROLLER_SIM, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--stop-answering-after"), std::string::npos);
   EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
 
-  // A port that is taken is an error of its own, not a usage fault.
+// A port that is taken or a serial device that is not there is an error of
+// its own, not a usage fault: one line, exit code 1.
+TEST(ControllerSim, WhatCannotBeOpenedIsOneLineAndExitCode1) {
   SimServer first;
   ASSERT_NE(first.port(), 0);
-  const ProcessResult taken =
-      RunProcess(CONTROLLER_SIM, {"--listen", "127.0.0.1:" + std::to_string(first.port())});
-  EXPECT_EQ(taken.exitCode, 1);
-  EXPECT_NE(taken.err.find("cannot listen on"), std::string::npos) << taken.err;
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--listen", taken}, "controller-sim: cannot listen on " + taken + ": "},
+      {{"--serial", "/dev/no-such-tty"}, "controller-sim: cannot open serial line /dev/no-such-tty: open: "},
+  };
+  for (const auto& [arguments, start] : cases) {
+    const ProcessResult result = RunProcess(CONTROLLER_SIM, arguments);
+    EXPECT_EQ(result.exitCode, 1) << start;
+    EXPECT_EQ(result.out, "") << start;
+    EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("[^\n]+\n"))) << "one line: " << result.err;
+  }
 }
 
 // The project's version on one line, beside other options too: the server
@@ -490,12 +508,10 @@ TEST(ControllerSimOutsideClients, MbpollReadsTheAnchoredRegisters) {
 TEST(ControllerSimOutsideClients, PymodbusDrivesTwoUnitsOverRtuFramesOnTcp) {
   SimServer server({"--units", "4,6", "--rtu-listen", "127.0.0.1:0"});
   ASSERT_NE(server.port(), 0);
-  std::string line;
-  ASSERT_TRUE(server.process().ReadLine(5000, &line));
-  std::smatch port;
-  ASSERT_TRUE(std::regex_match(line, port, std::regex(R"(rtu listening on 127\.0\.0\.1:([0-9]+))"))) << line;
-  const ProcessResult result =
-      RunProcess("/usr/bin/python3", {PYMODBUS_CLIENT, "--rtu", port[1].str(), "4", "6"}, {{}, {}, true});
+  const StartupLine rtu = WaitForStartupLine(server.process(), {kRtuListeningOn}, 5000);
+  ASSERT_NE(rtu.port, 0) << "no \"rtu listening on\" line: '" << rtu.before << "'";
+  const ProcessResult result = RunProcess(
+      "/usr/bin/python3", {PYMODBUS_CLIENT, "--rtu", std::to_string(rtu.port), "4", "6"}, {{}, {}, true});
   if (result.exitCode == 77) GTEST_SKIP() << result.out;
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("22=0 23=0 273=1 2066=0"), std::string::npos) << result.out;
@@ -508,10 +524,10 @@ TEST(ControllerSimOutsideClients, MbpollOnThePtyReadsTheLiveBlockAndWritesASetPo
   }
   SimServer server({"--pty", "--baud", "9600"});
   ASSERT_NE(server.port(), 0);
-  std::string line;
-  ASSERT_TRUE(server.process().ReadLine(5000, &line));
-  std::smatch path;
-  ASSERT_TRUE(std::regex_match(line, path, std::regex(R"(serial line on (/dev/pts/[0-9]+))"))) << line;
+  const StartupLine serial = WaitForStartupLine(server.process(), {kSerialLineOn}, 5000);
+  ASSERT_TRUE(std::regex_match(serial.rest, std::regex(R"(/dev/pts/[0-9]+)")))
+      << "no \"serial line on\" line: '" << serial.before << "'";
+  const std::string& path = serial.rest;
   const std::vector<std::string> rtu = {"-m", "rtu", "-b", "9600", "-P", "even", "-a", "1", "-0", "-1"};
   const auto mbpoll = [&](std::vector<std::string> more) {
     std::vector<std::string> arguments = rtu;
@@ -519,15 +535,15 @@ TEST(ControllerSimOutsideClients, MbpollOnThePtyReadsTheLiveBlockAndWritesASetPo
     return RunProcess(MBPOLL, arguments);
   };
   // The live block 0..30: the identity first, the set-point 25 at 12..13.
-  ProcessResult read = mbpoll({"-t", "4", "-r", "0", "-c", "31", path[1]});
+  ProcessResult read = mbpoll({"-t", "4", "-r", "0", "-c", "31", path});
   EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
   EXPECT_NE(read.out.find("[0]: \t17238"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("[12]: \t16840"), std::string::npos) << read.out;  // 25.0 = 0x41C8 0x0000
   // SetPoint 80 in automatic: page 0, auto 1, 80.0 = 0x42A0 0x0000, code 1.
-  const ProcessResult write = mbpoll({"-t", "4", "-r", "200", path[1], "0", "1", "0x42A0", "0", "1"});
+  const ProcessResult write = mbpoll({"-t", "4", "-r", "200", path, "0", "1", "0x42A0", "0", "1"});
   EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
   EXPECT_NE(write.out.find("Written 5 references."), std::string::npos) << write.out;
-  read = mbpoll({"-t", "4:float", "-B", "-r", "12", "-c", "1", path[1]});
+  read = mbpoll({"-t", "4:float", "-B", "-r", "12", "-c", "1", path});
   EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
   EXPECT_NE(read.out.find("[12]: \t80"), std::string::npos) << read.out;
 }

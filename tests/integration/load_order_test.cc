@@ -3,7 +3,10 @@
 // be trusted.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/integration/sondex_run.h"
@@ -16,80 +19,75 @@ namespace {
 const std::vector<std::string> kArguments = {"127.0.0.1", "1502", "1", "0", "0"};
 const DoubleSetup kStopAtConnect{"Connect"};
 
-TEST(LoadOrder, TheLibraryBesideTheProgramWinsOverTheSearchPath) {
+// What lies where the program might look, and what the run shows: the
+// failure line, and which double reported that it was loaded (none: nothing
+// was loaded).
+struct Layout {
+  const char* name;
+  std::optional<Library> besideTheProgram;
+  std::optional<Library> onTheSearchPath;
+  std::optional<Library> inTheWorkingDirectory;
+  const char* err;
+  const char* loaded;
+};
+
+const char kNoLibrary193[] =
+    "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=193\n";
+const char kNoLibrary126[] =
+    "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=126\n";
+
+const Layout kLayouts[] = {
+    {"TheLibraryBesideTheProgramWinsOverTheSearchPath", Library::Recording, Library::WithoutStop,
+     std::nullopt, "[失败] Connect\n", "recording"},
+    // Nothing is said about the first attempt.
+    {"WithoutALibraryBesideItTheSearchPathFindsOneSilently", std::nullopt, Library::Recording,
+     std::nullopt, "[失败] Connect\n", "recording"},
+    {"AFileOnTheSearchPathThatIsNoLibraryIsReportedAsSuch", std::nullopt, Library::NotALibrary,
+     std::nullopt, kNoLibrary193, nullptr},
+    // As on Windows, the search by name looks beside the program first, and
+    // the file it finds there ends the search even when it is no library.
+    {"ABrokenLibraryBesideTheProgramIsNotPassedOver", Library::NotALibrary, Library::Recording,
+     std::nullopt, kNoLibrary193, nullptr},
+    // Anyone may write to the directory the program is started from: a
+    // library planted there is never loaded.
+    {"ALibraryInTheWorkingDirectoryIsNotLoaded", std::nullopt, std::nullopt, Library::Recording,
+     kNoLibrary126, nullptr},
+};
+
+// A row by its name, in failure messages and in ctest's test names.
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class LoadOrder : public testing::TestWithParam<Layout> {};
+
+TEST_P(LoadOrder, LoadsTheLibraryItShouldOrSaysWhyNone) {
+  const Layout& layout = GetParam();
   Sandbox sandbox;
   const fs::path bin = sandbox.MakeDirectory("bin");
   const fs::path elsewhere = sandbox.MakeDirectory("elsewhere");
   const fs::path program = sandbox.InstallProgram(bin);
-  sandbox.InstallLibrary(Library::Recording, bin);
-  sandbox.InstallLibrary(Library::WithoutStop, elsewhere);
-
-  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect, {elsewhere});
-
-  EXPECT_EQ(run.err, "[失败] Connect\n");
-  EXPECT_EQ(run.log.Nth("Loaded").arguments, "recording");
-  EXPECT_EQ(run.log.Count("Loaded"), 1);
-}
-
-TEST(LoadOrder, WithoutALibraryBesideItTheSearchPathFindsOneSilently) {
-  Sandbox sandbox;
-  const fs::path bin = sandbox.MakeDirectory("bin");
-  const fs::path elsewhere = sandbox.MakeDirectory("elsewhere");
-  const fs::path program = sandbox.InstallProgram(bin);
-  sandbox.InstallLibrary(Library::Recording, elsewhere);
+  // sondex runs in the sandbox's root.
+  const std::pair<std::optional<Library>, fs::path> places[] = {
+      {layout.besideTheProgram, bin},
+      {layout.onTheSearchPath, elsewhere},
+      {layout.inTheWorkingDirectory, sandbox.root()},
+  };
+  for (const auto& [library, directory] : places) {
+    if (library) sandbox.InstallLibrary(*library, directory);
+  }
 
   const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect, {elsewhere});
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "[失败] Connect\n");  // nothing about the first attempt
-  EXPECT_EQ(run.log.Nth("Loaded").arguments, "recording");
-  EXPECT_EQ(run.log.Count("Loaded"), 1);
+  EXPECT_EQ(run.err, layout.err);
+  if (layout.loaded == nullptr) {
+    EXPECT_EQ(run.log.Count("Loaded"), 0);
+  } else {
+    EXPECT_EQ(run.log.Count("Loaded"), 1);
+    EXPECT_EQ(run.log.Nth("Loaded").arguments, layout.loaded);
+  }
 }
 
-TEST(LoadOrder, AFileOnTheSearchPathThatIsNoLibraryIsReportedAsSuch) {
-  Sandbox sandbox;
-  const fs::path bin = sandbox.MakeDirectory("bin");
-  const fs::path elsewhere = sandbox.MakeDirectory("elsewhere");
-  const fs::path program = sandbox.InstallProgram(bin);
-  sandbox.InstallLibrary(Library::NotALibrary, elsewhere);
-
-  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect, {elsewhere});
-
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=193\n");
-}
-
-// As on Windows, the search by name looks beside the program first, and the
-// file it finds there ends the search even when it is no library.
-TEST(LoadOrder, ABrokenLibraryBesideTheProgramIsNotPassedOver) {
-  Sandbox sandbox;
-  const fs::path bin = sandbox.MakeDirectory("bin");
-  const fs::path elsewhere = sandbox.MakeDirectory("elsewhere");
-  const fs::path program = sandbox.InstallProgram(bin);
-  sandbox.InstallLibrary(Library::NotALibrary, bin);
-  sandbox.InstallLibrary(Library::Recording, elsewhere);
-
-  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect, {elsewhere});
-
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=193\n");
-  EXPECT_EQ(run.log.Count("Loaded"), 0);
-}
-
-// Anyone may write to the directory the program is started from: a library
-// planted there is never loaded.
-TEST(LoadOrder, ALibraryInTheWorkingDirectoryIsNotLoaded) {
-  Sandbox sandbox;
-  const fs::path bin = sandbox.MakeDirectory("bin");
-  const fs::path program = sandbox.InstallProgram(bin);
-  sandbox.InstallLibrary(Library::Recording, sandbox.root());
-
-  const RunResult run = RunSondex(sandbox, program, kArguments, kStopAtConnect);
-
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "[失败] 无法加载 calvion.dll（与 exe 同目录，且需 MinGW 运行库）。GetLastError=126\n");
-  EXPECT_EQ(run.log.Count("Loaded"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, LoadOrder, testing::ValuesIn(kLayouts));
 
 // The program's own path in a 260-byte buffer: up to 259 bytes it is used,
 // from 260 on it counts as truncated and only the search path is tried.

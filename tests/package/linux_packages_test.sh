@@ -12,6 +12,7 @@ set -euo pipefail
 build=$1
 packages=$2
 here=$(cd "$(dirname "$0")" && pwd)
+source "${here}/../support/startup_line.sh"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${build}/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 deb="${packages}/sondex_${version}_${arch}.deb"
@@ -65,7 +66,7 @@ start_server() {
   server=$!
   port=""
   for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${work}/sim.out")
+    port=$(listening_port "${work}/sim.out")
     [ -z "${port}" ] || return 0
     sleep 0.05
   done

@@ -15,6 +15,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 packages=$2
 here=$(cd "$(dirname "$0")" && pwd)
+source "${here}/../support/startup_line.sh"
 source_dir=$(cd "${here}/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${build}/CMakeCache.txt")
 copyright=$(grep -m1 '^Copyright ' "${source_dir}/LICENSE")
@@ -113,7 +114,7 @@ done
 server=$!
 port=""
 for _ in $(seq 300); do
-  port=$(tr -d '\r' <"${work}/sim.out" | sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')
+  port=$(listening_port "${work}/sim.out")
   [ -z "${port}" ] || break
   sleep 0.1
 done

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "tests/support/startup_line.h"
 
 namespace testsupport {
 namespace {
@@ -23,12 +23,6 @@ int BoundLoopbackSocket(int* port) {
   return s;
 }
 
-// The port at the end of "ADDRESS:PORT"; 0 without one.
-int PortAfterColon(const std::string& address) {
-  const size_t colon = address.rfind(':');
-  return colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
-}
-
 }  // namespace
 
 int ServerProcess::Launch(const std::string& program, const std::vector<std::string>& arguments,
@@ -42,27 +36,19 @@ int ServerProcess::Launch(const std::string& program, const std::vector<std::str
     *error = "cannot start " + program;
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string printed;
-  std::string line;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (!process_.ReadLine(static_cast<int>(left.count()) + 1, &line)) break;
-    for (size_t i = 0; i < prefixes.size(); ++i) {
-      if (line.rfind(prefixes[i], 0) == 0) {
-        *rest = line.substr(prefixes[i].size());
-        running_ = true;
-        return static_cast<int>(i);
-      }
+  const StartupLine started = WaitForStartupLine(process_, prefixes, 10000);
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (!started.prefix.empty() && started.prefix == prefixes[i]) {
+      *rest = started.rest;
+      running_ = true;
+      return static_cast<int>(i);
     }
-    printed += "\n" + line;
   }
   std::string wanted;
   for (const std::string& prefix : prefixes) {
     wanted += (wanted.empty() ? "\"" : " or \"") + prefix + "\"";
   }
-  *error = program + " printed no " + wanted + " line within 10 s" + printed;
+  *error = program + " printed no " + wanted + " line within 10 s" + started.before;
   Kill();
   return -1;
 }
@@ -70,9 +56,9 @@ int ServerProcess::Launch(const std::string& program, const std::vector<std::str
 bool ServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                           std::string* error) {
   std::string rest;
-  switch (Launch(program, arguments, {"listening on ", "serial line on "}, &rest, error)) {
+  switch (Launch(program, arguments, {kListeningOn, kSerialLineOn}, &rest, error)) {
     case 0:
-      port_ = PortAfterColon(rest);
+      port_ = PortOfAddress(rest);
       return true;
     case 1:
       serialLine_ = rest;
@@ -85,7 +71,7 @@ bool ServerProcess::Start(const std::string& program, const std::vector<std::str
 bool ServerProcess::StartUntil(const std::string& program, const std::vector<std::string>& arguments,
                                const std::string& prefix, std::string* rest, std::string* error) {
   if (Launch(program, arguments, {prefix}, rest, error) != 0) return false;
-  port_ = PortAfterColon(*rest);
+  port_ = PortOfAddress(*rest);
   return true;
 }
 

@@ -1,29 +1,18 @@
 // A Modbus server program run in the background for a test: started with its
 // arguments, its port read from the "listening on ADDRESS:PORT" line it
-// prints (or its device from a "serial line on PATH" line), paused and
-// resumed to stall the link, killed to cut it.  POSIX only, but for
-// PortOfListeningLine.
+// prints (or its device from a "serial line on PATH" line; startup_line.h),
+// paused and resumed to stall the link, killed to cut it.  POSIX only.
 #ifndef SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_
 
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
 
-namespace testsupport {
-
-// The port of a "listening on ADDRESS:PORT" line; 0 for any other line.
-inline uint16_t PortOfListeningLine(const std::string& line) {
-  const std::string prefix = "listening on ";
-  const size_t colon = line.rfind(':');
-  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-}
-
 #if !defined(_WIN32)
+
+namespace testsupport {
 
 class ServerProcess {
  public:
@@ -48,9 +37,9 @@ class ServerProcess {
   void Kill() { process_.Kill(); }  // harmless when not running
 
  private:
-  // Starts program and reads its lines for up to 10 s until one begins with
-  // one of prefixes; *rest gets what follows it.  The prefix's index, or -1
-  // with *error set and the program killed.
+  // Starts program and waits up to 10 s for a line that begins with one of
+  // prefixes; *rest gets what follows it.  The prefix's index, or -1 with
+  // *error set and the program killed.
   int Launch(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& prefixes, std::string* rest, std::string* error);
 
@@ -76,8 +65,8 @@ class SilentListener {
   int port_ = 0;
 };
 
-#endif  // !_WIN32
-
 }  // namespace testsupport
+
+#endif  // !_WIN32
 
 #endif  // SONDEX_TESTS_SUPPORT_SERVER_PROCESS_H_

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/message.h"
+#include "platform/platform.h"
+#include "telemetry/console_lock.h"
 
 namespace {
 
@@ -39,8 +41,8 @@ bool LoadDeviceLibrary(DeviceApi& api) {
 }
 
 bool BindDeviceApi(DeviceApi& api) {
-  return true
-#define CALVION_ENTRY_POINT(Name) && LoadFn(api.module, #Name, api.Name)
-#include "device_api/entry_points.def"
-      ;
+  const char* missing = BindEntryPoints(api, platform::ModuleSymbol);
+  if (missing == nullptr) return true;
+  WriteStderrLine(std::string("[失败] 无法取得导出函数: ") + missing);
+  return false;
 }

@@ -18,4 +18,20 @@ static_assert(sizeof(DeviceApi) ==
                   sizeof(void*) * (1 + sizeof kEntryPointNames / sizeof *kEntryPointNames),
               "DeviceApi holds a member that is not on the entry-point list");
 
+// Where an entry point is looked up: the module's exported symbol of that
+// name, or null (platform::ModuleSymbol; a test may pass its own).
+using EntryPointLookup = void* (*)(platform::ModuleHandle module, const char* name);
+
+// Binds every entry point of api from lookup(api.module, name), in lookup
+// order.  Returns null when all were found; else the name of the first one
+// that was not, which is then null, while the entry points after it are
+// neither looked up nor changed.  Loads and unloads nothing.
+inline const char* BindEntryPoints(DeviceApi& api, EntryPointLookup lookup) {
+#define CALVION_ENTRY_POINT(Name)                                    \
+  api.Name = reinterpret_cast<Name##Fn*>(lookup(api.module, #Name)); \
+  if (api.Name == nullptr) return #Name;
+#include "device_api/entry_points.def"
+  return nullptr;
+}
+
 #endif  // SONDEX_DEVICE_API_DEVICE_API_H_

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device_api/calvion_api.h"
+#include "device_api/device_api.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,34 +37,16 @@ void Record(const TemperatureTelemetry*) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Api {
-  CreateClientFn* createClient;
-  DestroyClientFn* destroyClient;
-  ConnectFn* connect;
-  StartTelemetryListenerFn* start;
-  StopTelemetryListenerFn* stop;
-};
-
-template <typename Fn>
-Fn* Symbol(platform::ModuleHandle module, const char* name) {
-  Fn* fn = reinterpret_cast<Fn*>(platform::ModuleSymbol(module, name));
-  if (fn == nullptr) {
-    std::fprintf(stderr, "missing export %s\n", name);
-    std::exit(2);
-  }
-  return fn;
-}
-
-void MeasureStopLatency(const Api& api, ClientHandle client, int trials) {
+void MeasureStopLatency(const DeviceApi& api, ClientHandle client, int trials) {
   // Every listener connects anew and then waits for an answer that never comes.
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> wait(50, 950);
   std::vector<double> latencies;
   for (int i = 0; i < trials; ++i) {
-    api.start(client, 1000, &Record);
+    api.StartTelemetryListener(client, 1000, &Record);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
     const Clock::time_point before = Clock::now();
-    api.stop(client);
+    api.StopTelemetryListener(client);
     latencies.push_back(Ms(Clock::now() - before));
   }
   std::sort(latencies.begin(), latencies.end());
@@ -74,14 +57,14 @@ void MeasureStopLatency(const Api& api, ClientHandle client, int trials) {
               latencies[latencies.size() / 2], latencies.back());
 }
 
-void MeasureDrift(const Api& api, ClientHandle client, int seconds) {
+void MeasureDrift(const DeviceApi& api, ClientHandle client, int seconds) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.clear();
   }
-  api.start(client, 1000, &Record);
+  api.StartTelemetryListener(client, 1000, &Record);
   std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 500));
-  api.stop(client);
+  api.StopTelemetryListener(client);
 
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_calls.size() < 2) {
@@ -122,14 +105,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s (error %u)\n", argv[2], loaded.errorCode);
     return 2;
   }
-  Api api{Symbol<CreateClientFn>(loaded.module, "CreateClient"),
-          Symbol<DestroyClientFn>(loaded.module, "DestroyClient"),
-          Symbol<ConnectFn>(loaded.module, "Connect"),
-          Symbol<StartTelemetryListenerFn>(loaded.module, "StartTelemetryListener"),
-          Symbol<StopTelemetryListenerFn>(loaded.module, "StopTelemetryListener")};
+  DeviceApi api;
+  api.module = loaded.module;
+  if (const char* missing = BindEntryPoints(api, platform::ModuleSymbol)) {
+    std::fprintf(stderr, "missing export %s\n", missing);
+    return 2;
+  }
 
-  ClientHandle client = api.createClient("127.0.0.1", port, 1, 1000, 1000);
-  if (client == nullptr || api.connect(client) == 0) {
+  ClientHandle client = api.CreateClient("127.0.0.1", port, 1, 1000, 1000);
+  if (client == nullptr || api.Connect(client) == 0) {
     std::fprintf(stderr, "cannot connect to a controller at 127.0.0.1:%d\n", port);
     return 2;
   }
@@ -138,7 +122,7 @@ int main(int argc, char** argv) {
   } else {
     MeasureDrift(api, client, count);
   }
-  api.destroyClient(client);
+  api.DestroyClient(client);
   platform::FreeModule(loaded.module);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device_api/calvion_api.h"
+#include "device_api/device_api.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,16 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kConnectMs = 1000;
-
-template <typename Fn>
-Fn* Symbol(platform::ModuleHandle module, const char* name) {
-  Fn* fn = reinterpret_cast<Fn*>(platform::ModuleSymbol(module, name));
-  if (fn == nullptr) {
-    std::fprintf(stderr, "missing export %s\n", name);
-    std::exit(2);
-  }
-  return fn;
-}
 
 template <typename Call>
 double TimedMs(Call call) {
@@ -65,14 +56,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s\n", argv[1]);
     return 2;
   }
-  auto createClient = Symbol<CreateClientFn>(loaded.module, "CreateClient");
-  auto destroyClient = Symbol<DestroyClientFn>(loaded.module, "DestroyClient");
-  auto connect = Symbol<ConnectFn>(loaded.module, "Connect");
-  auto setPoint = Symbol<SetPointControlFn>(loaded.module, "SetPointControl");
-  auto clearAll = Symbol<ClearAllPagesFn>(loaded.module, "ClearAllPages");
-  auto loadProgram = Symbol<LoadProgramFn>(loaded.module, "LoadProgram");
-  auto startProgram = Symbol<StartProgramFn>(loaded.module, "StartProgram");
-  auto stop = Symbol<StopFn>(loaded.module, "Stop");
+  DeviceApi api;
+  api.module = loaded.module;
+  if (const char* missing = BindEntryPoints(api, platform::ModuleSymbol)) {
+    std::fprintf(stderr, "missing export %s\n", missing);
+    return 2;
+  }
 
   const int laterPort = std::atoi(argv[2]);
   const int firstPort = std::atoi(argv[3]);
@@ -91,22 +80,22 @@ int main(int argc, char** argv) {
   int succeeded = 0;
   for (int round = 0; round < rounds; ++round) {
     double ms[6];
-    ClientHandle slowIdentity = createClient("127.0.0.1", firstPort, 1, kConnectMs, responseMs);
+    ClientHandle slowIdentity = api.CreateClient("127.0.0.1", firstPort, 1, kConnectMs, responseMs);
     int32_t ok = 0;
-    ms[0] = TimedMs([&] { ok += connect(slowIdentity); });
-    destroyClient(slowIdentity);
+    ms[0] = TimedMs([&] { ok += api.Connect(slowIdentity); });
+    api.DestroyClient(slowIdentity);
 
-    ClientHandle client = createClient("127.0.0.1", laterPort, 1, kConnectMs, responseMs);
-    if (connect(client) != 1) {
+    ClientHandle client = api.CreateClient("127.0.0.1", laterPort, 1, kConnectMs, responseMs);
+    if (api.Connect(client) != 1) {
       std::fprintf(stderr, "round %d: Connect to the port with a proper identity failed\n", round);
       return 1;
     }
-    ms[1] = TimedMs([&] { ok += setPoint(client, 50, 1); });
-    ms[2] = TimedMs([&] { ok += clearAll(client); });
-    ms[3] = TimedMs([&] { ok += loadProgram(client, page.data(), 8, 1, 1, 1, 2); });
-    ms[4] = TimedMs([&] { ok += startProgram(client, 1, 1); });
-    ms[5] = TimedMs([&] { ok += stop(client); });
-    destroyClient(client);
+    ms[1] = TimedMs([&] { ok += api.SetPointControl(client, 50, 1); });
+    ms[2] = TimedMs([&] { ok += api.ClearAllPages(client); });
+    ms[3] = TimedMs([&] { ok += api.LoadProgram(client, page.data(), 8, 1, 1, 1, 2); });
+    ms[4] = TimedMs([&] { ok += api.StartProgram(client, 1, 1); });
+    ms[5] = TimedMs([&] { ok += api.Stop(client); });
+    api.DestroyClient(client);
     succeeded += ok;
     for (int i = 0; i < 6; ++i) times[i].push_back(ms[i]);
     longest.push_back(*std::max_element(ms, ms + 6));

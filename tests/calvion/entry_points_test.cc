@@ -20,6 +20,7 @@
 namespace calvion {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace testing_support;
 using Library = DeviceApi;
@@ -29,9 +30,11 @@ using Library = DeviceApi;
 struct Received {
   std::mutex mutex;
   std::vector<TemperatureTelemetry> samples;
+  Clock::time_point firstAt;  // when the first sample came
   std::atomic<int> count{0};
   std::atomic<int> actOnCall{0};
   std::atomic<bool> destroyInstead{false};
+  std::atomic<bool> acted{false};  // the callback of actOnCall stopped or destroyed
   ClientHandle client = nullptr;
   const Library* library = nullptr;
 };
@@ -41,6 +44,7 @@ void Collect(const TemperatureTelemetry* telemetry) {
   Received& r = *g_received;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.samples.empty()) r.firstAt = Clock::now();
     r.samples.push_back(*telemetry);
   }
   const int n = ++r.count;
@@ -50,8 +54,23 @@ void Collect(const TemperatureTelemetry* telemetry) {
     } else {
       r.library->StopTelemetryListener(r.client);
     }
+    r.acted = true;
   }
 }
+
+// Waits up to 10 s for done(); returns done().  For what a loaded machine may
+// delay but must come.
+template <typename Done>
+bool Await(Done done) {
+  const Clock::time_point start = Clock::now();
+  while (!done() && Clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return done();
+}
+
+// Ticks at these intervals would show within this time after the last one.
+constexpr milliseconds kQuietWindow(100);
 
 class EntryPoints : public ::testing::Test {
  protected:
@@ -239,20 +258,30 @@ TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
   std::vector<TemperatureProgramCommand> sub = testpages::SubPage();
   ASSERT_EQ(lib_.LoadProgram(client, main.data(), 8, 1, 1, 1, 2), 1);
   ASSERT_EQ(lib_.LoadProgram(client, sub.data(), 4, 2, 1, 0, 2), 1);
+  const Clock::time_point started = Clock::now();
   ASSERT_EQ(lib_.StartProgram(client, 1, 1), 1);
   ASSERT_EQ(lib_.StartTelemetryListener(client, 20, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(3500));
+  const bool ended = Await([&] {
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    return !received_.samples.empty() &&
+           (received_.samples.back().status_register & protocol::kStatusProgramEnded) != 0;
+  });
   lib_.StopTelemetryListener(client);
   EXPECT_EQ(lib_.Stop(client), 1);
+  ASSERT_TRUE(ended) << "no sample showed the program's end within 10 s";
 
   const std::vector<TemperatureTelemetry> samples = Samples();
   ASSERT_GT(samples.size(), 50u);
-  // The first sample comes a few milliseconds, so some simulated seconds,
-  // after the start; from PV 50 the whole program takes 2315 s.
+  // From PV 50 the whole program takes 2315 s; the first sample shows what
+  // is left of it when it came, a simulated second per millisecond after the
+  // start (30 s of room for the simulation's steps).
   const TemperatureTelemetry& first = samples.front();
+  const auto firstAfter =
+      std::chrono::duration_cast<milliseconds>(received_.firstAt - started).count();
   EXPECT_EQ(first.has_remaining_seconds, 1);
   EXPECT_LE(first.remaining_seconds, 2315);
-  EXPECT_GT(first.remaining_seconds, 1800);
+  EXPECT_GE(first.remaining_seconds, 2315 - firstAfter - 30) << "first sample " << firstAfter
+                                                             << " ms after the start";
 
   int32_t lastRemaining = first.remaining_seconds;
   int32_t subCycles = 0;
@@ -274,12 +303,11 @@ TEST_F(EntryPoints, RunsTheDemoProgramToItsEndWithTelemetry) {
 TEST_F(EntryPoints, NoCallbackRunsOnceDestroyClientReturns) {
   ClientHandle client = Connected();
   ASSERT_EQ(lib_.StartTelemetryListener(client, 5, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(Await([&] { return received_.count > 0; })) << "no callback within 10 s";
   lib_.DestroyClient(client);
   clients_.clear();
   const int afterDestroy = received_.count;
-  EXPECT_GT(afterDestroy, 0);
-  std::this_thread::sleep_for(milliseconds(100));
+  std::this_thread::sleep_for(kQuietWindow);
   EXPECT_EQ(received_.count, afterDestroy);
 }
 
@@ -288,13 +316,13 @@ TEST_F(EntryPoints, ListenerCanBeStoppedFromInsideItsCallbackAndStartedAgain) {
   received_.client = client;
   received_.actOnCall = 2;
   ASSERT_EQ(lib_.StartTelemetryListener(client, 10, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(150));
+  ASSERT_TRUE(Await([&] { return received_.acted.load(); })) << "no second callback within 10 s";
+  std::this_thread::sleep_for(kQuietWindow);
   EXPECT_EQ(received_.count, 2);
 
   received_.actOnCall = 0;
   ASSERT_EQ(lib_.StartTelemetryListener(client, 10, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_GT(received_.count, 3);
+  EXPECT_TRUE(Await([&] { return received_.count > 3; })) << "the listener did not start again";
   lib_.StopTelemetryListener(client);
   lib_.StopTelemetryListener(client);
 }
@@ -306,7 +334,8 @@ TEST_F(EntryPoints, ClientCanBeReleasedFromInsideItsCallback) {
   received_.destroyInstead = true;
   received_.actOnCall = 2;
   ASSERT_EQ(lib_.StartTelemetryListener(client, 10, &Collect), 1);
-  std::this_thread::sleep_for(milliseconds(150));
+  ASSERT_TRUE(Await([&] { return received_.acted.load(); })) << "no second callback within 10 s";
+  std::this_thread::sleep_for(kQuietWindow);
   EXPECT_EQ(received_.count, 2);
   EXPECT_EQ(lib_.Connect(client), 0) << "the handle is gone";
 }
@@ -328,6 +357,43 @@ TEST_F(EntryPoints, SimulatedFailuresHitOnlyTheNamedEntryPoints) {
   EXPECT_EQ(lib_.Connect(refused), 0);
   EXPECT_EQ(lib_.LoadProgram(client, main.data(), 8, 1, 1, 1, 2), 0)
       << "a client keeps the settings it was created with";
+}
+
+// The binding that the program, these tests and the benches share, with
+// one name hidden: it stops at the first name the library lacks and names
+// it, having bound the ones before, and asks for no name after it (the
+// program reports that one and unloads).
+const char* g_hidden = "";
+std::vector<std::string> g_asked;
+
+void* LookupHiding(platform::ModuleHandle module, const char* name) {
+  g_asked.push_back(name);
+  return std::string(name) == g_hidden ? nullptr : platform::ModuleSymbol(module, name);
+}
+
+TEST(EntryPointBinding, StopsAtTheFirstNameTheLibraryLacksAndAsksForNoneAfterIt) {
+  ASSERT_NE(TheLibrary().module, nullptr);
+  for (const char* hidden : {"CreateClient", "Stop", "ClearAllPages"}) {
+    SCOPED_TRACE(hidden);
+    g_hidden = hidden;
+    g_asked.clear();
+    DeviceApi api;
+    api.module = TheLibrary().module;
+    EXPECT_STREQ(BindEntryPoints(api, LookupHiding), hidden);
+    std::vector<std::string> upToHidden;
+    for (const char* name : kEntryPointNames) {
+      upToHidden.push_back(name);
+      if (upToHidden.back() == hidden) break;
+    }
+    EXPECT_EQ(g_asked, upToHidden);
+  }
+  DeviceApi api;
+  api.module = TheLibrary().module;
+  g_hidden = "Stop";
+  BindEntryPoints(api, LookupHiding);
+  EXPECT_EQ(api.StartProgram, TheLibrary().StartProgram) << "bound before the hidden one";
+  EXPECT_EQ(api.Stop, nullptr);
+  EXPECT_EQ(api.StartTelemetryListener, nullptr) << "after the hidden one: untouched";
 }
 
 }  // namespace

@@ -26,21 +26,21 @@ inline void ClearLibrarySettings() {
   for (const char* name : {"QIR_SDK_LOG", "QIR_SDK_SIM_FAIL"}) UnsetEnv(name);
 }
 
-template <typename Fn>
-void Bind(platform::ModuleHandle module, const char* name, Fn*& out) {
-  out = reinterpret_cast<Fn*>(platform::ModuleSymbol(module, name));
-  ASSERT_NE(out, nullptr) << "missing export " << name;
-}
-
 // Loaded once: the program loads it once too, and unloading is not what is
-// under test here.  module is null when it could not be loaded.
+// under test here.  module is null when it could not be loaded or lacks an
+// entry point; the first test that asks fails and says which.
 inline const DeviceApi& TheLibrary() {
-  static DeviceApi library = [] {
+  static const DeviceApi library = [] {
     DeviceApi l;
     l.module = platform::LoadModule(CALVION_LIBRARY_PATH).module;
-    if (l.module == nullptr) return l;
-#define CALVION_ENTRY_POINT(Name) Bind(l.module, #Name, l.Name);
-#include "device_api/entry_points.def"
+    if (l.module == nullptr) {
+      ADD_FAILURE() << "cannot load " << CALVION_LIBRARY_PATH;
+      return l;
+    }
+    if (const char* missing = BindEntryPoints(l, platform::ModuleSymbol)) {
+      ADD_FAILURE() << CALVION_LIBRARY_PATH << " lacks the entry point " << missing;
+      return DeviceApi{};
+    }
     return l;
   }();
   return library;

@@ -1,8 +1,8 @@
 // calvion.dll when the link misbehaves: a refused port, a server that
 // accepts and never answers, a controller that stalls and resumes, one that
 // drops its connections, one that refuses a page.  Times are measured around
-// the entry points, with room for a loaded machine but well under the
-// time-outs' multiples that would mean a retry.
+// the entry points, with room for a loaded 2-core machine but well under the
+// time-out (or its multiple, a retry) that a wrong library would wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +25,8 @@ using std::chrono::milliseconds;
 
 constexpr int kResponseMs = 300;
 constexpr milliseconds kSlack(150);
+// StopTelemetryListener returns within a few milliseconds by its contract.
+constexpr milliseconds kStopBound(100);
 
 std::mutex g_mutex;
 std::vector<TemperatureTelemetry> g_records;
@@ -91,7 +93,7 @@ TEST_F(LinkFaults, RefusedPortFailsConnectAtOnce) {
   int32_t result = -1;
   const milliseconds took = Timed([&] { result = lib_.Connect(client); });
   EXPECT_EQ(result, 0);
-  EXPECT_LT(took, milliseconds(200));
+  EXPECT_LT(took, milliseconds(500)) << "the refusal, not the 2000 ms connect time-out";
   EXPECT_EQ(lib_.SetPointControl(client, 50, 1), 0) << "never connected";
 }
 
@@ -116,18 +118,20 @@ TEST_F(LinkFaults, StalledLinkFailsCallsInTimeAndRecoversWithoutStaleAnswers) {
   ASSERT_EQ(lib_.StartTelemetryListener(client, 20, &Keep), 1);
   ASSERT_TRUE(AwaitRecords(3));
 
+  // The listener's next poll, due within its 20 ms interval, now waits for
+  // an answer for R: stopped 60 ms after the stall it still has most of R
+  // to wait, which Stop must cut short.
   server->Pause();
-  std::this_thread::sleep_for(milliseconds(60));  // the listener is now waiting
+  std::this_thread::sleep_for(milliseconds(60));
+  const milliseconds stopTook = Timed([&] { lib_.StopTelemetryListener(client); });
+  EXPECT_LT(stopTook, kStopBound);
+  const int atStop = g_calls;
   for (int i = 0; i < 2; ++i) {
     int32_t result = -1;
     const milliseconds took = Timed([&] { result = lib_.SetPointControl(client, 60 + i, 1); });
     EXPECT_EQ(result, 0) << "call " << i;
     EXPECT_LT(took, milliseconds(2 * kResponseMs) + kSlack) << "call " << i;
   }
-  const milliseconds stopTook = Timed([&] { lib_.StopTelemetryListener(client); });
-  EXPECT_LT(stopTook, milliseconds(50));
-  const int atStop = g_calls;
-  std::this_thread::sleep_for(milliseconds(2 * kResponseMs));
 
   server->Resume();
   std::this_thread::sleep_for(milliseconds(100));  // the late answers arrive now

@@ -25,20 +25,14 @@ void Keep(const TemperatureTelemetry* record) {
   g_records.push_back(*record);
 }
 
-template <typename Fn>
-void Bind(platform::ModuleHandle module, const char* name, Fn*& out) {
-  out = reinterpret_cast<Fn*>(platform::ModuleSymbol(module, name));
-  ASSERT_NE(out, nullptr) << "missing export " << name;
-}
-
 TEST(WineRtuLine, ConnectsOverTheComPortWritesAndReads) {
   const char* com = std::getenv("SONDEX_TEST_COM_PORT");
   ASSERT_NE(com, nullptr) << "run by rtu_wine_test.sh";
   DeviceApi lib;
   lib.module = platform::LoadModule(CALVION_LIBRARY_PATH).module;
   ASSERT_NE(lib.module, nullptr) << "cannot load " << CALVION_LIBRARY_PATH;
-#define CALVION_ENTRY_POINT(Name) Bind(lib.module, #Name, lib.Name);
-#include "device_api/entry_points.def"
+  const char* missing = BindEntryPoints(lib, platform::ModuleSymbol);
+  ASSERT_EQ(missing, nullptr) << CALVION_LIBRARY_PATH << " lacks the entry point " << missing;
 
   ClientHandle client = lib.CreateClient(com, 9600, 1, 1000, 1000);
   ASSERT_NE(client, nullptr);

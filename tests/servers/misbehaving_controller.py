@@ -29,28 +29,20 @@ import sys
 import threading
 import time
 
-PAGES = 10
-PAGE_WORDS = 118
-PAGE_BUFFER = 1000
-PROGRAM_MEMORY = 3000
-STRIDE = 128
+# The shared controller and the pseudo-terminals, beside this script and in
+# tests/support; nothing of them cached in the source tree.
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
+import controller_registers  # noqa: E402
+import pty_line  # noqa: E402
+from controller_registers import PROGRAM_MEMORY, f32  # noqa: E402
+
 UNASKED = 0xDEAD
 # The register an unrequested frame carries: a value the next read of a Stop
 # or a ClearAllPages would confirm (status 0: not running; 0 pages loaded),
 # so that only the look for waiting bytes can refuse it.
 STRAY = 0
-
-
-def f32(value):
-    return list(struct.unpack(">HH", struct.pack(">f", value)))
-
-
-LIVE = {
-    0: [0x4356, 1, 1, PAGES, 16, 0, 400, 0],
-    8: f32(123.5) + f32(124.25) + f32(130.0) + f32(123.75) + f32(42.5),
-    18: [0, 0, 0, 0, 0, 0, 0],
-    25: f32(1.5) + f32(2.5) + f32(3.5),
-}
 
 # What the wire carries in the "nan" mode: values a controller may send when
 # a sensor breaks, which the library must pass on as they are.
@@ -64,19 +56,12 @@ NAN_LIVE = {
 
 
 class Registers:
-    """The register map and the controller's reaction to writes, under one
-    lock, as every connection shares them."""
+    """The controller's registers under one lock, as every connection
+    shares them."""
 
     def __init__(self, live):
         self.lock = threading.Lock()
-        self.values = {}
-        for block in (LIVE, live):
-            for start, words in block.items():
-                for offset, word in enumerate(words):
-                    self.values[start + offset] = word
-        for page in range(1, PAGES + 1):
-            self.values[PROGRAM_MEMORY + STRIDE * (page - 1)] = page
-        self.values[273] = 1
+        self.values = controller_registers.initial_registers(live)
 
     def read(self, address, count):
         with self.lock:
@@ -84,45 +69,8 @@ class Registers:
 
     def write(self, address, words):
         with self.lock:
-            for offset, word in enumerate(words):
-                self.values[address + offset] = word
-            touched = range(address, address + len(words))
-            if 204 in touched:
-                self.run_command(self.values[204])
-            if PAGE_BUFFER + 5 in touched and self.values[PAGE_BUFFER + 5] == 1:
-                self.load_page()
-
-    def put(self, address, words):
-        for offset, word in enumerate(words):
-            self.values[address + offset] = word
-
-    def run_command(self, code):
-        if code == 1:
-            self.put(12, [self.values.get(202, 0), self.values.get(203, 0)])
-            self.values[273] = self.values.get(201, 0)
-            self.values[23] = self.values.get(23, 0) & ~1
-        elif code == 2:
-            page = self.values.get(200, 0)
-            self.put(20, [0, page, page, 1, 1])
-            self.values[7] = 1
-        elif code == 3:
-            self.values[23] = self.values.get(23, 0) & ~1
-        elif code == 4:
-            for page in range(1, PAGES + 1):
-                self.values[PROGRAM_MEMORY + STRIDE * (page - 1) + 6 + 4] = 0
-            self.values[206] = 0
-        self.values[205] = (self.values.get(205, 0) + 1) & 0xFFFF
-
-    def load_page(self):
-        page = self.values[PAGE_BUFFER]
-        if not 1 <= page <= PAGES:
-            return
-        start = PROGRAM_MEMORY + STRIDE * (page - 1)
-        for offset in range(PAGE_WORDS):
-            self.values[start + offset] = self.values.get(PAGE_BUFFER + offset, 0)
-        self.values[start + 5] = 0
-        self.values[PAGE_BUFFER + 5] = 0
-        self.values[206] = self.values.get(206, 0) | (1 << (page - 1))
+            controller_registers.put(self.values, address, words)
+            controller_registers.after_write(self.values, address, len(words))
 
 
 def frame(tid, unit, pdu, protocol=0, length=None):
@@ -319,12 +267,8 @@ def serve_rtu_connection(connection, registers, mode, first_bad, options):
 
 def open_pty(link):
     """A new pseudo-terminal in raw mode, LINK pointing at it."""
-    import tty
-    master, slave = os.openpty()
-    tty.setraw(slave)  # no echo before the client sets its own mode
-    temporary = link + ".new"
-    os.symlink(os.ttyname(slave), temporary)
-    os.replace(temporary, link)
+    master, slave = pty_line.open_line()
+    pty_line.point_link(link, os.ttyname(slave))
     return master, slave
 
 
@@ -345,8 +289,7 @@ def serve_pty(link, registers, mode, first_bad, options):
         return data
 
     def send(data):
-        while data:
-            data = data[os.write(master, data):]
+        pty_line.write_all(master, data)
 
     while True:
         serve_rtu(receive, send, registers, mode, first_bad, options)

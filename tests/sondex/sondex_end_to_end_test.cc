@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,23 +221,35 @@ TEST(SondexEndToEnd, RefusedPortFailsAtConnectAtOnce) {
       << "well under the 1000 ms connect time-out";
 }
 
-// The controller dies while sondex samples its program: no more telemetry
-// lines, the Stop fails as the script reports it, and the script still ends.
+// The controller dies while sondex samples its program, right after the
+// first sample line: no more telemetry lines (but for one whose answer was
+// on its way), the Stop fails as the script reports it, and the script
+// still ends.
 TEST(SondexEndToEnd, ControllerKilledWhileSamplingEndsTheScriptCleanly) {
   auto server = ControllerSim("100");
-  std::thread killer([&server] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    server->Kill();
-  });
-  const ProcessResult run =
-      RunSondex({"127.0.0.1", std::to_string(server->Port()), "1", "4", "0", "50"}, {});
-  killer.join();
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.err.find("[失败] Stop"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos) << run.out;
-  const std::vector<std::string> out = Lines(run.out);
-  EXPECT_GE(Count(out, "[程序运行 第"), 1u) << "sampling had begun before the kill";
-  EXPECT_LT(Count(out, "[程序运行 第"), 4u) << "no samples after the kill";
+  // What RunSondex passes: no library settings from the test's environment.
+  setenv("QIR_SDK_LOG", "", 1);
+  setenv("QIR_SDK_SIM_FAIL", "", 1);
+  testing::internal::CaptureStderr();  // sondex's standard error is the test's
+  testsupport::BackgroundProcess sondex;
+  ASSERT_TRUE(sondex.Start(SONDEX_PROGRAM, {"127.0.0.1", std::to_string(server->Port()), "1", "4",
+                                            "0", "50"}));
+  std::vector<std::string> out;
+  size_t samplesBeforeTheKill = 0;
+  for (std::string line; sondex.ReadLine(30000, &line);) {
+    out.push_back(line);
+    if (samplesBeforeTheKill == 0 && StartsWith(line, "[程序运行 第")) {
+      server->Kill();
+      samplesBeforeTheKill = 1;
+    }
+  }
+  const int exitCode = sondex.Wait(30000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(samplesBeforeTheKill, 1u) << "no sample line";
+  EXPECT_EQ(exitCode, 0) << err;
+  EXPECT_NE(err.find("[失败] Stop"), std::string::npos) << err;
+  EXPECT_EQ(Count(out, "=== 全流程结束（exit 0）==="), 1u);
+  EXPECT_LE(Count(out, "[程序运行 第"), samplesBeforeTheKill + 1) << "samples after the kill";
 }
 
 std::unique_ptr<testsupport::ServerProcess> Misbehaving(const std::string& mode) {

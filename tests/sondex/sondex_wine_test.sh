@@ -62,10 +62,10 @@ for fault in KILL STOP; do
   set +e
   timeout 60 wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 6 0 50 >"${work}/${fault}.out" 2>"${work}/${fault}.err" &
   sondex=$!
-  for _ in $(seq 200); do
-    grep -q "程序运行 第2次采样" "${work}/${fault}.out" 2>/dev/null && break
-    sleep 0.05
-  done
+  if ! wait_for "${work}/${fault}.out" '/程序运行 第2次采样/p' >/dev/null; then
+    kill "${sondex}" 2>/dev/null || true
+    fail "controller ${fault}: sondex.exe printed no second sample"
+  fi
   kill -"${fault}" "${server}"
   wait "${sondex}"
   status=$?
@@ -80,13 +80,8 @@ start_misbehaving() {
   : >"${work}/bad.out"
   /usr/bin/python3 "${misbehaving}" "$1" >"${work}/bad.out" 2>&1 &
   server=$!
-  port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "${work}/bad.out")
-    [ -z "${port}" ] || return 0
-    sleep 0.05
-  done
-  fail "misbehaving_controller.py $1 did not listen"
+  port=$(wait_for "${work}/bad.out" 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p') ||
+    fail "misbehaving_controller.py $1 did not listen"
 }
 for mode in wrong-unit trickle; do
   start_misbehaving "${mode}"

@@ -33,11 +33,13 @@ fail() {
 }
 
 # wait_for <file> <sed expression>: prints what the expression extracts once
-# the file holds it (Wine's console adds a carriage return).
+# the file holds it (Wine's console adds a carriage return), within 30 s.
+# The file may not be there yet: a program started in the background makes
+# it with its redirection.
 wait_for() {
   local found=""
   for _ in $(seq 300); do
-    found=$(tr -d '\r' <"$1" | sed -n "$2" | head -n 1)
+    found=$(tr -d '\r' 2>/dev/null <"$1" | sed -n "$2" | head -n 1)
     [ -z "${found}" ] || { echo "${found}"; return 0; }
     sleep 0.1
   done

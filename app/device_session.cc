@@ -4,7 +4,7 @@
 
 #include "app/library_loader.h"
 #include "platform/platform.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/message.h"
 #include "platform/platform.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "app/pause.h"
 #include "program_table/demo_pages.h"
 #include "program_table/parameter_report.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 #include "telemetry/telemetry_callbacks.h"
 
 namespace {

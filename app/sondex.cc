@@ -2,11 +2,11 @@
 // along a fixed script and prints every step, every outcome and the live
 // telemetry.
 #include "app/device_session.h"
-#include "app/monitoring_phase.h"
+#include "app/set_point_hold_phase.h"
 #include "app/program_run_phase.h"
 #include "app/run_settings.h"
 #include "platform/platform.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 
 int main(int argc, char** argv) {
   platform::SetConsoleUtf8();
@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   }
   WriteStdoutLine("[成功] Connect");
 
-  if (!RunMonitoringPhase(session, settings)) return 1;
+  if (!RunSetPointHoldPhase(session, settings)) return 1;
   return RunProgramPhase(session, settings);
 }

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 #include "telemetry/telemetry_printer.h"
 
 std::int32_t g_programRunTelemetrySeq = 0;

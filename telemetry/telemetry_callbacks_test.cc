@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// The console lock and the one way the program writes to the console.
+// The program's only console writer, and the lock it writes under.
 //
 // The library's listener thread prints telemetry while the main thread prints
 // the script's messages.  Each message is built as a whole string first and
 // written under g_printMutex, so it never lands inside a telemetry line and
 // never sees the temporary number format a telemetry line sets.
-#ifndef SONDEX_TELEMETRY_CONSOLE_LOCK_H_
-#define SONDEX_TELEMETRY_CONSOLE_LOCK_H_
+#ifndef SONDEX_TELEMETRY_CONSOLE_WRITER_H_
+#define SONDEX_TELEMETRY_CONSOLE_WRITER_H_
 
 #include <mutex>
 #include <string>
@@ -21,4 +21,4 @@ void WriteStderrLine(const std::string& text);
 // text on standard output, unflushed: the next flushed line pushes it out.
 void WriteStdout(const std::string& text);
 
-#endif  // SONDEX_TELEMETRY_CONSOLE_LOCK_H_
+#endif  // SONDEX_TELEMETRY_CONSOLE_WRITER_H_

@@ -1,4 +1,4 @@
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 
 #include <iostream>
 

@@ -1,8 +1,8 @@
-#include "app/monitoring_phase.h"
+#include "app/set_point_hold_phase.h"
 
 #include "app/message.h"
 #include "app/pause.h"
-#include "telemetry/console_lock.h"
+#include "telemetry/console_writer.h"
 #include "telemetry/telemetry_callbacks.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr int kPauseAfterClearMs = 200;
 
 }  // namespace
 
-bool RunMonitoringPhase(DeviceSession& session, const RunSettings& settings) {
+bool RunSetPointHoldPhase(DeviceSession& session, const RunSettings& settings) {
   const DeviceApi& api = session.api();
   const ClientHandle client = session.client();
   WriteStdoutLine("\n--- 遥测监听 1s ---");

@@ -1,5 +1,5 @@
-#ifndef SONDEX_APP_MONITORING_PHASE_H_
-#define SONDEX_APP_MONITORING_PHASE_H_
+#ifndef SONDEX_APP_SET_POINT_HOLD_PHASE_H_
+#define SONDEX_APP_SET_POINT_HOLD_PHASE_H_
 
 #include "app/device_session.h"
 #include "app/run_settings.h"
@@ -8,6 +8,6 @@
 // positive, stops the listener and clears the program pages.  On a failure it
 // prints the failure line and returns false, leaving the release to the
 // session's owner.
-bool RunMonitoringPhase(DeviceSession& session, const RunSettings& settings);
+bool RunSetPointHoldPhase(DeviceSession& session, const RunSettings& settings);
 
-#endif  // SONDEX_APP_MONITORING_PHASE_H_
+#endif  // SONDEX_APP_SET_POINT_HOLD_PHASE_H_

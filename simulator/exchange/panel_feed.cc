@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace panel {
+namespace sim {
 
 void PanelFeed::Publish(PlantSnapshot snapshot) {
   auto next = std::make_shared<const PlantSnapshot>(std::move(snapshot));
@@ -51,4 +51,4 @@ std::vector<std::shared_ptr<const FrameRecord>> PanelFeed::Frames() const {
   return {frames_.begin(), frames_.end()};
 }
 
-}  // namespace panel
+}  // namespace sim

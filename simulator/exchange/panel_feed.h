@@ -15,7 +15,7 @@
 
 #include "simulator/exchange/plant_snapshot.h"
 
-namespace panel {
+namespace sim {
 
 // A unit's trend keeps this many simulated seconds before its newest point.
 constexpr int64_t kTrendSeconds = 3600;
@@ -49,6 +49,6 @@ class PanelFeed {
   std::deque<std::shared_ptr<const FrameRecord>> frames_;
 };
 
-}  // namespace panel
+}  // namespace sim
 
 #endif  // SONDEX_SIMULATOR_EXCHANGE_PANEL_FEED_H_

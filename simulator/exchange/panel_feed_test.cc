@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace panel {
+namespace sim {
 namespace {
 
 TrendPoint At(int64_t t) {
@@ -114,4 +114,4 @@ TEST(PanelFeed, WritersAndReadersOnTwoThreads) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace sim

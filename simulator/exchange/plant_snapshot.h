@@ -13,7 +13,7 @@
 #include "controller_protocol/live_fields.h"
 #include "controller_protocol/page.h"
 
-namespace panel {
+namespace sim {
 
 // One unit at one instant of simulated time.
 struct UnitSnapshot {
@@ -76,6 +76,6 @@ struct TrendPoint {
   bool running = false;  // status bit 0
 };
 
-}  // namespace panel
+}  // namespace sim
 
 #endif  // SONDEX_SIMULATOR_EXCHANGE_PLANT_SNAPSHOT_H_

@@ -11,8 +11,8 @@ int RunningMode(const ControllerModel& model) {
 
 }  // namespace
 
-panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds) {
-  panel::UnitSnapshot s;
+UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds) {
+  UnitSnapshot s;
   s.unit = unit.UnitId();
   s.timeSeconds = nowSeconds;
   s.live = unit.Model().Live();
@@ -22,13 +22,13 @@ panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds
   return s;
 }
 
-panel::UnitPages UnitPagesOf(const ControllerUnit& unit) {
-  return panel::UnitPages{unit.UnitId(), unit.StoredPages()};
+UnitPages UnitPagesOf(const ControllerUnit& unit) {
+  return UnitPages{unit.UnitId(), unit.StoredPages()};
 }
 
-panel::TrendPoint TrendPointOf(const SecondSample& sample) {
+TrendPoint TrendPointOf(const SecondSample& sample) {
   const bool running = (sample.status & protocol::kStatusRunning) != 0;
-  panel::TrendPoint point;
+  TrendPoint point;
   point.t = sample.second;
   point.pv = static_cast<float>(sample.pv);
   point.sv = static_cast<float>(sample.sv);

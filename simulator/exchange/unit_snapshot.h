@@ -13,12 +13,12 @@
 namespace sim {
 
 // The unit's registers now; nowSeconds is the plant's simulated time.
-panel::UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds);
+UnitSnapshot UnitSnapshotOf(const ControllerUnit& unit, double nowSeconds);
 // The unit's loaded pages now.
-panel::UnitPages UnitPagesOf(const ControllerUnit& unit);
+UnitPages UnitPagesOf(const ControllerUnit& unit);
 // The trend point of the plant's sample of one unit and second, PV, SV and
 // OP narrowed as the registers narrow them.
-panel::TrendPoint TrendPointOf(const SecondSample& sample);
+TrendPoint TrendPointOf(const SecondSample& sample);
 
 }  // namespace sim
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/demo_pages_for_tests.h"
+
 namespace sim {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(TrendPointOf, TakesThePlantsSample) {
   sample.mode = 3;
   for (const int status : {0x1, 0x9, 0x0, 0x4, 0x10}) {
     sample.status = status;
-    const panel::TrendPoint point = TrendPointOf(sample);
+    const TrendPoint point = TrendPointOf(sample);
     const bool running = (status & 1) != 0;
     EXPECT_EQ(77, point.t);
     EXPECT_EQ(static_cast<float>(sample.pv), point.pv);
@@ -32,6 +34,22 @@ TEST(TrendPointOf, TakesThePlantsSample) {
     EXPECT_EQ(running ? 3 : -1, point.mode) << "status " << status;
     EXPECT_EQ(running, point.running) << "status " << status;
   }
+}
+
+// The panel's pages of a unit are the pages it holds as loaded: page 3,
+// reloaded with End first, took the load and is no longer among them.
+TEST(UnitPagesOf, ShowsTheLoadedPagesOnly) {
+  ControllerUnit unit(3);
+  ASSERT_TRUE(unit.RestorePage(testpages::PageOf(testpages::SubPage(), 1, 1, 1, 2)).ok);
+  ASSERT_TRUE(unit.RestorePage(testpages::PageOf(testpages::SubPage(), 3, 1, 1, 2)).ok);
+  ASSERT_EQ(2u, UnitPagesOf(unit).pages.size());
+  ASSERT_TRUE(unit.RestorePage(
+      testpages::PageOf({testpages::Segment(protocol::SegmentMode::End, 0, 0)}, 3, 1, 1, 2)).ok);
+  const UnitPages shown = UnitPagesOf(unit);
+  EXPECT_EQ(3, shown.unit);
+  ASSERT_EQ(1u, shown.pages.size());
+  EXPECT_EQ(1, shown.pages[0].page);
+  EXPECT_EQ(4, shown.pages[0].segment_count);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct FaultKindRow {
   const char* label;    // the panel's English button text
   const char* example;  // the value the panel offers first, as --fault writes it; "" for None and Phase
   // A fault of an RTU line's answers: it acts on RTU transports only, and
-  // exists only while controller-sim serves one (simulator/modbus/line_faults.h).
+  // exists only while controller-sim serves one (simulator/modbus/line_fault_effects.h).
   bool rtuOnly;
 };
 

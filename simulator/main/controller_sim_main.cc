@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   sim::FaultBoard faults(options.initialFaults);
   faults.Schedule(options.scheduledFaults);
-  panel::PanelFeed feed;
+  sim::PanelFeed feed;
   const bool withPanel = !options.httpAddress.empty();
   sim::ModbusServer server(io, options.modbus, &plant, &faults, withPanel ? &feed : nullptr);
   if (!server.Listen(&error)) {

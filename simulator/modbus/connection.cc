@@ -9,7 +9,7 @@
 #include "controller_protocol/register_map.h"
 #include "controller_protocol/serial_line.h"
 #include "simulator/modbus/connection_manager.h"
-#include "simulator/modbus/line_faults.h"
+#include "simulator/modbus/line_fault_effects.h"
 
 namespace sim {
 namespace {
@@ -123,14 +123,14 @@ void Connection::Process() {
     }
     if (status == protocol::ReadStatus::Dropped) {
       if (context_.feed != nullptr) {
-        Log(panel::FrameDirection::Dropped, reader_->LastFrame().empty() ? 0 : reader_->LastFrame()[0],
+        Log(FrameDirection::Dropped, reader_->LastFrame().empty() ? 0 : reader_->LastFrame()[0],
             reader_->LastFrame().data(), reader_->LastFrame().size(), WallMs(), reader_->DropReason());
       }
       continue;
     }
     // The plant first: catching up brings the faults switched meanwhile.
     context_.catchUp();
-    if (!context_.faults->Answers()) {
+    if (!context_.faultGate->Answers()) {
       Note(request, std::nullopt);
       continue;
     }
@@ -138,14 +138,14 @@ void Connection::Process() {
     Note(request, result);
     if (!result) continue;
     std::vector<uint8_t> frame = FramingOf(transport_.kind).encodeAnswer(request, *result);
-    Clock::time_point due = Clock::now() + context_.faults->ReplyDelay();
+    Clock::time_point due = Clock::now() + context_.faultGate->ReplyDelay();
     if (rtu) {
-      frame = LineAnswerBytes(frame, context_.faults->Link());
-      due += transport_.turnaround + context_.faults->LateAnswer();
+      frame = LineAnswerBytes(frame, context_.faultGate->Link());
+      due += transport_.turnaround + context_.faultGate->LateAnswer();
     }
     outbox_.push_back({due, request.unitId, std::move(frame)});
     // A serial line has no connection to close: drop-after leaves it be.
-    if (context_.faults->DropsAfter(++answered_) && !Pinned()) reading_ = Reading::Ended;
+    if (context_.faultGate->DropsAfter(++answered_) && !Pinned()) reading_ = Reading::Ended;
   }
   Write();
   if (reading_ != Reading::Ended) Read();
@@ -221,7 +221,7 @@ void Connection::WritePaced() {
 void Connection::Sent() {
   if (context_.feed != nullptr) {
     const Outgoing& sent = outbox_.front();
-    Log(panel::FrameDirection::Answer, sent.unit, sent.frame.data(), sent.frame.size(), WallMs());
+    Log(FrameDirection::Answer, sent.unit, sent.frame.data(), sent.frame.size(), WallMs());
   }
   outbox_.pop_front();
   writeChainRunning_ = false;
@@ -236,13 +236,13 @@ void Connection::Note(const protocol::FramedRequest& request, const ServiceResul
   client_.lastRequest = Describe(request);
   client_.lastRequestMs = now;
   if (context_.feed == nullptr) return;
-  Log(panel::FrameDirection::Request, request.unitId, reader_->LastFrame().data(), reader_->LastFrame().size(),
+  Log(FrameDirection::Request, request.unitId, reader_->LastFrame().data(), reader_->LastFrame().size(),
       now);
 }
 
-void Connection::Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
+void Connection::Log(FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
                      int64_t timeMs, const std::string& reason) {
-  panel::FrameRecord record;
+  FrameRecord record;
   record.timeMs = timeMs;
   record.direction = direction;
   record.peer = client_.peer;

@@ -25,7 +25,7 @@
 
 #include "controller_protocol/framing.h"
 #include "simulator/modbus/carrier.h"
-#include "simulator/modbus/faults.h"
+#include "simulator/modbus/link_fault_gate.h"
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/modbus/request_handler.h"
 #include "simulator/modbus/transport.h"
@@ -42,10 +42,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Context {
     ConnectionManager* manager;
     RequestHandler* handler;
-    Faults* faults;
+    LinkFaultGate* faultGate;
     std::function<void()> catchUp;  // brings the plant to the present
     Clock::duration idleTimeout;
-    panel::PanelFeed* feed;  // gets every frame; null: no front panel
+    PanelFeed* feed;  // gets every frame; null: no front panel
   };
 
   // peer names the client (its address, or the line's device) in the
@@ -65,7 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A serial line: the manager never evicts it for a new client.
   bool Pinned() const { return transport_.kind == TransportKind::RtuSerial; }
   // The client as the front panel lists it.
-  const panel::ClientSnapshot& Client() const { return client_; }
+  const ClientSnapshot& Client() const { return client_; }
 
  private:
   // The read chain is in exactly one of these.
@@ -98,7 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Counts the request for Client() and logs it to the feed; an answer is
   // logged once it was sent.
   void Note(const protocol::FramedRequest& request, const ServiceResult& result);
-  void Log(panel::FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
+  void Log(FrameDirection direction, int unit, const uint8_t* bytes, size_t size,
            int64_t timeMs, const std::string& reason = "");
 
   std::unique_ptr<Carrier> carrier_;
@@ -117,7 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writeChainRunning_ = false;  // a delay or a write is pending for outbox_.front()
   Clock::time_point lastActivity_ = Clock::now();
   int64_t answered_ = 0;  // for --drop-after
-  panel::ClientSnapshot client_;
+  ClientSnapshot client_;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

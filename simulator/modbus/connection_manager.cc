@@ -27,12 +27,12 @@ void ConnectionManager::Stop(ConnectionPtr connection) {
   plant_->ForgetConnection(connection->Id());
 }
 
-std::vector<panel::ClientSnapshot> ConnectionManager::Clients() const {
+std::vector<ClientSnapshot> ConnectionManager::Clients() const {
   std::vector<const Connection*> open;
   for (const ConnectionPtr& connection : connections_) open.push_back(connection.get());
   std::sort(open.begin(), open.end(),
             [](const Connection* a, const Connection* b) { return a->Id() < b->Id(); });
-  std::vector<panel::ClientSnapshot> clients;
+  std::vector<ClientSnapshot> clients;
   clients.reserve(open.size());
   for (const Connection* connection : open) clients.push_back(connection->Client());
   return clients;

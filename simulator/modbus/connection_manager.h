@@ -28,7 +28,7 @@ class ConnectionManager {
   void Stop(ConnectionPtr connection);  // by value: it erases the set's copy
   void StopAll();
   // The open connections' clients, oldest connection first.
-  std::vector<panel::ClientSnapshot> Clients() const;
+  std::vector<ClientSnapshot> Clients() const;
 
  private:
   size_t Evictable() const;

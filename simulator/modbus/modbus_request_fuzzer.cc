@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::Plant plant({1, 2}, 0.1, nullptr);
   sim::ActiveFaults link;
   link.codes = {{23, 4}};
-  sim::Faults faults(-1, nullptr);
-  faults.Take(link);
-  sim::RequestHandler handler(&plant, &faults);
+  sim::LinkFaultGate gate(-1, nullptr);
+  gate.Take(link);
+  sim::RequestHandler handler(&plant, &gate);
   protocol::MbapFrameReader reader;
   double now = 0;
   for (size_t at = 0; at < size; at += piece) {

@@ -22,14 +22,14 @@ constexpr std::chrono::milliseconds kPublishPeriod(200);
 }  // namespace
 
 ModbusServer::ModbusServer(boost::asio::io_context& io, const ServerOptions& options, Plant* plant,
-                           FaultBoard* board, panel::PanelFeed* feed)
+                           FaultBoard* board, PanelFeed* feed)
     : options_(options),
       plant_(plant),
       board_(board),
       feed_(feed),
       schedulePending_(!board->Pending().empty()),
-      faults_(options.stopAnsweringAfter, board),
-      handler_(plant, &faults_),
+      faultGate_(options.stopAnsweringAfter, board),
+      handler_(plant, &faultGate_),
       connections_(plant, options.maxConnections),
       io_(io),
       acceptor_(io),
@@ -107,7 +107,7 @@ std::string ModbusServer::RtuLocalAddress() const { return LocalAddressOf(rtuAcc
 
 Connection::Context ModbusServer::ContextOf() {
   return Connection::Context{
-      &connections_, &handler_, &faults_, [this] { CatchUp(); },
+      &connections_, &handler_, &faultGate_, [this] { CatchUp(); },
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.idleSeconds)), feed_};
 }
 
@@ -183,13 +183,13 @@ void ModbusServer::TakeFaults() {
   const std::shared_ptr<const FaultState> state = board_->State();
   faultsTaken_ = true;
   faultGeneration_ = state->generation;
-  faults_.Take(state->link);
+  faultGate_.Take(state->link);
   for (const auto& unit : plant_->Units()) unit->Model().SetFaults(state->Unit(unit->UnitId()));
 }
 
 void ModbusServer::Publish() {
   CatchUp();
-  panel::PlantSnapshot snapshot;
+  PlantSnapshot snapshot;
   snapshot.speed = options_.speed;
   for (const auto& unit : plant_->Units()) {
     snapshot.units.push_back(UnitSnapshotOf(*unit, plant_->Now()));

@@ -17,7 +17,7 @@
 #include <boost/asio.hpp>
 
 #include "simulator/modbus/connection_manager.h"
-#include "simulator/modbus/faults.h"
+#include "simulator/modbus/link_fault_gate.h"
 #include "simulator/exchange/fault_board.h"
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/plant/plant.h"
@@ -32,7 +32,7 @@ class ModbusServer {
   // function and every handler runs on the thread that runs io.  feed may
   // be null (no front panel).
   ModbusServer(boost::asio::io_context& io, const ServerOptions& options, Plant* plant,
-               FaultBoard* board, panel::PanelFeed* feed);
+               FaultBoard* board, PanelFeed* feed);
   ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
@@ -73,11 +73,11 @@ class ModbusServer {
   const ServerOptions& options_;
   Plant* plant_;
   FaultBoard* board_;
-  panel::PanelFeed* feed_;
+  PanelFeed* feed_;
   bool faultsTaken_ = false;      // the board's state was taken over once
   uint64_t faultGeneration_ = 0;  // of the board's state last taken over
   bool schedulePending_;          // the board may still hold scheduled changes
-  Faults faults_;
+  LinkFaultGate faultGate_;
   RequestHandler handler_;
   ConnectionManager connections_;
   boost::asio::io_context& io_;

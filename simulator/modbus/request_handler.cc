@@ -57,7 +57,7 @@ ServiceResult RequestHandler::HandleUnit(ControllerUnit* unit, const pm::Request
         } else if constexpr (std::is_same_v<R, pm::BadCount>) {
           return Exception(request, pm::kExIllegalDataValue);
         } else if constexpr (std::is_same_v<R, pm::ReadHoldingRegisters>) {
-          if (uint8_t forced = faults_->ForcedException(r.address, r.count)) {
+          if (uint8_t forced = faultGate_->ForcedException(r.address, r.count)) {
             return Exception(request, forced);
           }
           pm::RegistersRead read;
@@ -66,13 +66,13 @@ ServiceResult RequestHandler::HandleUnit(ControllerUnit* unit, const pm::Request
           }
           return read;
         } else if constexpr (std::is_same_v<R, pm::WriteSingleRegister>) {
-          if (uint8_t forced = faults_->ForcedException(r.address, 1)) return Exception(request, forced);
+          if (uint8_t forced = faultGate_->ForcedException(r.address, 1)) return Exception(request, forced);
           if (uint8_t code = plant_->Write(unit, r.address, {r.value}, connection)) {
             return Exception(request, code);
           }
           return pm::SingleRegisterWritten{r.address, r.value};
         } else {
-          if (uint8_t forced = faults_->ForcedException(r.address, r.values.size())) {
+          if (uint8_t forced = faultGate_->ForcedException(r.address, r.values.size())) {
             return Exception(request, forced);
           }
           if (uint8_t code = plant_->Write(unit, r.address, r.values, connection)) {

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "controller_protocol/modbus_pdu.h"
-#include "simulator/modbus/faults.h"
+#include "simulator/modbus/link_fault_gate.h"
 #include "simulator/plant/plant.h"
 
 namespace sim {
@@ -36,8 +36,8 @@ constexpr uint8_t kRtuBroadcastUnitId = 0;
 
 class RequestHandler {
  public:
-  // plant and faults must outlive the handler.
-  RequestHandler(Plant* plant, const Faults* faults) : plant_(plant), faults_(faults) {}
+  // plant and faultGate must outlive the handler.
+  RequestHandler(Plant* plant, const LinkFaultGate* faultGate) : plant_(plant), faultGate_(faultGate) {}
 
   // Handles request, addressed to unitId, that arrived on connection.  Of
   // several reasons to refuse it, the first of these wins: a unit not
@@ -54,7 +54,7 @@ class RequestHandler {
   ControllerUnit* Route(uint8_t unitId, bool* gatewayRefusal) const;
 
   Plant* plant_;
-  const Faults* faults_;
+  const LinkFaultGate* faultGate_;
 };
 
 }  // namespace sim

@@ -1,3 +1,7 @@
+// The request handler's own part: routing by unit id (a gateway, a bus),
+// the refusals it decides (function, count, forced exceptions, which
+// exception wins), and each answer as its function encodes it.  What a unit
+// does with a read or a write is the plant's, tested in simulator/plant/.
 #include "simulator/modbus/request_handler.h"
 
 #include "controller_protocol/mbap_framing.h"
@@ -5,19 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "simulator/exchange/unit_snapshot.h"
+#include "simulator/plant/unit_requests_for_tests.h"
 #include "tests/support/demo_pages_for_tests.h"
 
 namespace sim {
 namespace {
 
 namespace pm = protocol;
-using Words = std::vector<uint16_t>;
 using protocol::AppendBe16;
 using protocol::ReadBe16;
+using testrequests::Command;
+using testrequests::PageWords;
+using testrequests::Words;
 
 constexpr uint8_t kSlave = 7;
 
@@ -36,13 +44,27 @@ struct Outcome16 {
   Words words;            // a read's registers
 };
 
+// The body of a function 16 request: values written from start on.
+std::vector<uint8_t> WriteMultipleBody(uint16_t start, const Words& values) {
+  std::vector<uint8_t> body;
+  AppendBe16(&body, start);
+  AppendBe16(&body, static_cast<uint16_t>(values.size()));
+  body.push_back(static_cast<uint8_t>(2 * values.size()));
+  for (uint16_t v : values) AppendBe16(&body, v);
+  return body;
+}
+
 // The handler of a plant, fed whole frames through the frame reader, as a
-// connection feeds it.
+// connection feeds it, routing as told.
 class PlantClient {
  public:
-  explicit PlantClient(std::vector<uint8_t> units, const ActiveFaults& link = {})
-      : plant_(units, 0, nullptr), faults_(-1, nullptr), handler_(&plant_, &faults_) {
-    faults_.Take(link);
+  explicit PlantClient(std::vector<uint8_t> units, const ActiveFaults& link = {},
+                       Routing routing = Routing::Gateway)
+      : plant_(units, 0, nullptr),
+        faultGate_(-1, nullptr),
+        handler_(&plant_, &faultGate_),
+        routing_(routing) {
+    faultGate_.Take(link);
   }
 
   Plant& plant() { return plant_; }
@@ -60,7 +82,7 @@ class PlantClient {
     reader.Append(frame.data(), frame.size());
     protocol::FramedRequest request;
     EXPECT_EQ(reader.Next(&request), protocol::ReadStatus::Frame) << "a malformed test frame";
-    const ServiceResult result = handler_.Handle(request.unitId, request.request, connection);
+    const ServiceResult result = handler_.Handle(request.unitId, request.request, connection, routing_);
     if (!result) return {};
     const bool exception = std::holds_alternative<protocol::ExceptionAnswer>(*result);
     return {exception ? Disposition::Exception : Disposition::Answer,
@@ -105,38 +127,18 @@ class PlantClient {
 
   // 0 when the write was answered normally, else the exception code.
   uint8_t Write(uint16_t start, const Words& values, uint8_t unit, ConnectionId connection = 1) {
-    std::vector<uint8_t> body;
-    AppendBe16(&body, start);
-    AppendBe16(&body, static_cast<uint16_t>(values.size()));
-    body.push_back(static_cast<uint8_t>(2 * values.size()));
-    for (uint16_t v : values) AppendBe16(&body, v);
-    Outcome16 out = Decode(Send(16, body, connection, unit), 16);
+    Outcome16 out = Decode(Send(16, WriteMultipleBody(start, values), connection, unit), 16);
     EXPECT_TRUE(out.answered);
     return out.exception;
   }
 
  private:
   Plant plant_;
-  Faults faults_;
+  LinkFaultGate faultGate_;
   RequestHandler handler_;
+  Routing routing_;
   uint16_t transaction_ = 0;
 };
-
-// Header and slots of a page as a client writes them into the buffer, load
-// register set: the codec's encoding of a page load.
-Words PageWords(const std::vector<TemperatureProgramCommand>& segments, uint16_t page,
-                uint16_t cycles, uint16_t first, uint16_t endType) {
-  return pm::EncodePageLoad(testpages::PageOf(segments, page, cycles, first, endType));
-}
-
-Words Command(uint16_t page, uint16_t mode, float setPoint, pm::CommandCode code) {
-  Words w(5);
-  w[0] = page;
-  w[1] = mode;
-  pm::PackF32(setPoint, &w[2]);
-  w[4] = static_cast<uint16_t>(code);
-  return w;
-}
 
 class Handler : public ::testing::Test {
  protected:
@@ -161,56 +163,33 @@ class Handler : public ::testing::Test {
     Words w = ReadOk(address, 2);
     return w.size() == 2 ? pm::UnpackF32(w.data()) : -1.0f;
   }
-  uint32_t Remaining() { return pm::UnpackU32(ReadOk(pm::kRegRemainingSeconds, 2).data()); }
   uint8_t Write(uint16_t start, const Words& values, ConnectionId connection = 1) {
     return client_.Write(start, values, kSlave, connection);
-  }
-  uint8_t WriteSingle(uint16_t address, uint16_t value) {
-    std::vector<uint8_t> body;
-    AppendBe16(&body, address);
-    AppendBe16(&body, value);
-    Response response = Send(6, body);
-    Outcome16 out = Decode(response, 6);
-    if (out.exception == 0) {
-      // Function 6 echoes the request.
-      EXPECT_EQ(std::vector<uint8_t>(response.frame.begin() + 8, response.frame.end()), body);
-    }
-    return out.exception;
-  }
-  uint8_t Run(uint16_t page, uint16_t mode, float setPoint, pm::CommandCode code) {
-    return Write(pm::kRegCmdProgram, Command(page, mode, setPoint, code));
-  }
-  ControllerModel& model() { return client_.plant().Find(kSlave)->Model(); }
-  void Advance(double seconds) { client_.plant().AdvanceTo(client_.plant().Now() + seconds); }
-
-  uint8_t LoadDemoPages() {
-    uint8_t first = Write(pm::kRegPageBuffer, PageWords(testpages::MainPage(), 1, 1, 1, 2));
-    if (first != 0) return first;
-    return Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 2, 1, 0, 2));
   }
 
   PlantClient client_{{kSlave}};
 };
 
-TEST_F(Handler, FixedRegistersReadAsTheMapSays) {
-  const Words live = ReadOk(0, pm::kLiveBlockCount);
-  ASSERT_EQ(live.size(), pm::kLiveBlockCount);
-  EXPECT_EQ(live[pm::kRegIdentity], pm::kIdentityCode);
-  EXPECT_EQ(live[pm::kRegMapVersion], pm::kMapVersion);
-  EXPECT_EQ(live[pm::kRegControllerType], 1);
-  EXPECT_EQ(live[pm::kRegPageCount], 10);
-  EXPECT_EQ(live[pm::kRegSlotsPerPage], 16);
-  EXPECT_EQ(pm::UnpackI16(live[pm::kRegRangeLow]), 0);
-  EXPECT_EQ(pm::UnpackI16(live[pm::kRegRangeHigh]), 400);
-  EXPECT_EQ(live[pm::kRegPositionValid], 0);
-  EXPECT_FLOAT_EQ(pm::UnpackF32(&live[pm::kRegPv]), static_cast<float>(model().Pv()));
-  EXPECT_FLOAT_EQ(pm::UnpackF32(&live[pm::kRegSv]), 25.0f);
-  EXPECT_EQ(live[pm::kRegStatus], 0);
+// Each function's answer as the map encodes it, and the write behind it in
+// effect: a read's byte count and registers (Decode checks them), function
+// 6's echo of the request, function 16's address and count.
+TEST_F(Handler, EachAnswerIsEncodedAsItsFunctionSaysAndItsWriteIsInEffect) {
+  const std::vector<uint8_t> single = {0x01, 0x11, 0, 0};  // 273 = 0: manual
+  const Response echoed = Send(6, single);
+  ASSERT_EQ(echoed.disposition, Disposition::Answer);
+  EXPECT_EQ(Decode(echoed, 6).exception, 0);
+  EXPECT_EQ(std::vector<uint8_t>(echoed.frame.begin() + 8, echoed.frame.end()), single);
+  EXPECT_EQ(Reg(pm::kRegAutoManual), 0);
+
+  const Response written =
+      Send(16, WriteMultipleBody(pm::kRegCmdProgram, Command(0, 1, 80.0f, pm::CommandCode::SetPoint)));
+  ASSERT_EQ(written.disposition, Disposition::Answer);
+  EXPECT_EQ(Decode(written, 16).exception, 0);
+  EXPECT_EQ(std::vector<uint8_t>(written.frame.begin() + 8, written.frame.end()),
+            (std::vector<uint8_t>{0, 200, 0, 5}));
+  EXPECT_EQ(ReadOk(pm::kRegSv, 2), (Words{0x42A0, 0})) << "80.0 as binary32, high word first";
   EXPECT_EQ(Reg(pm::kRegAutoManual), 1);
-  EXPECT_EQ(Reg(pm::kRegFaultCode), 0);
-  EXPECT_EQ(ReadOk(pm::kRegCmdProgram, pm::kCommandBlockCount), Words(7, 0));
-  // Half of a two-register value is a register of the map too.
-  EXPECT_EQ(ReadOk(pm::kRegPv + 1, 1).size(), 1u);
+  EXPECT_EQ(Reg(pm::kRegCommandCount), 1);
 }
 
 TEST_F(Handler, ExceptionsChangeNothing) {
@@ -285,139 +264,21 @@ TEST_F(Handler, AnswersItsOwnUnitAnd255AndNoOther) {
   EXPECT_EQ(Reg(pm::kRegAutoManual), 1);
 }
 
-TEST_F(Handler, CommandsRunWithTheArgumentsOfTheSameRequest) {
-  EXPECT_EQ(Write(pm::kRegCmdProgram, Command(0, 1, 80.0f, pm::CommandCode::SetPoint)), 0);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 80.0f);
-  EXPECT_EQ(Reg(pm::kRegCommand), 1);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 1);
-
-  // Arguments first, then the code alone with function 6.
-  EXPECT_EQ(Write(pm::kRegCmdProgram, Command(0, 0, 120.0f, pm::CommandCode::None)), 0);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 80.0f);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 1);
-  EXPECT_EQ(WriteSingle(pm::kRegCommand, 1), 0);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 120.0f);
-  EXPECT_EQ(Reg(pm::kRegAutoManual), 0);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 2);
-
-  // A refused command takes its arguments back with it.
-  Words refused = Command(3, 1, 999.0f, pm::CommandCode::SetPoint);
-  EXPECT_EQ(Write(pm::kRegCmdProgram, refused), pm::kExIllegalDataValue);
-  EXPECT_EQ(ReadOk(pm::kRegCmdProgram, 5), Command(0, 0, 120.0f, pm::CommandCode::SetPoint));
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 2);
-
-  // 273 alone switches auto/manual and keeps the set-point.
-  EXPECT_EQ(WriteSingle(pm::kRegAutoManual, 1), 0);
-  EXPECT_EQ(Reg(pm::kRegAutoManual), 1);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 120.0f);
-}
-
-TEST_F(Handler, PageLoadsShowInProgramMemoryAndRefusedOnesChangeNothing) {
-  ASSERT_EQ(LoadDemoPages(), 0);
-  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b11);
-  const Words main = PageWords(testpages::MainPage(), 1, 1, 1, 2);
-  Words shown = ReadOk(pm::ProgramMemoryPage(1), static_cast<uint16_t>(main.size()));
-  Words expected = main;
-  expected[pm::kPageLoad] = 0;
-  EXPECT_EQ(shown, expected);
-  // The buffer keeps what was written, its load register reads 0.
-  EXPECT_EQ(Reg(pm::kRegPageBuffer + pm::kPageNumber), 2);
-  EXPECT_EQ(Reg(pm::kRegPageBuffer + pm::kPageLoad), 0);
-
-  const Words page1Before = ReadOk(pm::ProgramMemoryPage(1), pm::kPageWords);
-  const Words bufferBefore = ReadOk(pm::kRegPageBuffer, pm::kPageWords);
-  struct Case {
-    std::string what;
-    void (*spoil)(Words&);
-  };
-  const std::vector<Case> cases = {
-      {"page 0", [](Words& w) { w[pm::kPageNumber] = 0; }},
-      {"page 11", [](Words& w) { w[pm::kPageNumber] = 11; }},
-      {"cycles 0", [](Words& w) { w[pm::kPageCycles] = 0; }},
-      {"cycles 10000", [](Words& w) { w[pm::kPageCycles] = 10000; }},
-      {"end type 3", [](Words& w) { w[pm::kPageEndType] = 3; }},
-      {"segment count 0", [](Words& w) { w[pm::kPageSegments] = 0; }},
-      {"segment count 17", [](Words& w) { w[pm::kPageSegments] = 17; }},
-      {"mode 6", [](Words& w) { w[pm::SlotAddress(0, 1) + pm::kSegMode] = 6; }},
-      {"event 2", [](Words& w) { w[pm::SlotAddress(0, 0) + pm::kSegEventOrCycles] = 2; }},
-      {"target 401",
-       [](Words& w) { pm::PackF32(401.0f, &w[pm::SlotAddress(0, 0) + pm::kSegTarget]); }},
-      {"NaN parameter", [](Words& w) {
-         w[pm::SlotAddress(0, 0) + pm::kSegParameter] = 0x7FC0;
-         w[pm::SlotAddress(0, 0) + pm::kSegParameter + 1] = 0;
-       }},
-  };
-  for (const Case& c : cases) {
-    Words page = main;
-    pm::PackF32(300.0f, &page[pm::SlotAddress(0, 0) + pm::kSegTarget]);  // a visible change
-    c.spoil(page);
-    EXPECT_EQ(Write(pm::kRegPageBuffer, page), pm::kExIllegalDataValue) << c.what;
-    EXPECT_EQ(ReadOk(pm::ProgramMemoryPage(1), pm::kPageWords), page1Before) << c.what;
-    EXPECT_EQ(ReadOk(pm::kRegPageBuffer, pm::kPageWords), bufferBefore) << c.what;
-  }
-
-  // A Call segment's page and cycles sit at rate + 3 and + 4.
-  const uint16_t call = pm::ProgramMemoryPage(1) + pm::SlotAddress(0, 5);
-  EXPECT_EQ(Reg(call + pm::kSegMode), static_cast<uint16_t>(SegmentMode::Call));
-  EXPECT_EQ(Reg(call + pm::kSegParameter + 3), 2);
-  EXPECT_EQ(Reg(call + pm::kSegParameter + 4), 3);
-
-  EXPECT_EQ(Write(pm::kRegCmdProgram, Command(0, 0, 0, pm::CommandCode::ClearAllPages)), 0);
-  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0);
-}
-
-TEST_F(Handler, EachConnectionHasItsOwnPageBuffer) {
-  EXPECT_EQ(Write(pm::kRegPageBuffer, {3, 2, 1}), 0);
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3), (Words{3, 2, 1}));
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3, 2), (Words{0, 0, 0}));
-  EXPECT_EQ(Write(pm::kRegPageBuffer + 1, {9}, 2), 0);
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3), (Words{3, 2, 1}));
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3, 2), (Words{0, 9, 0}));
-  // A connection that closed takes its buffer with it.
-  client_.plant().ForgetConnection(1);
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3), (Words{0, 0, 0}));
-  EXPECT_EQ(ReadOk(pm::kRegPageBuffer, 3, 2), (Words{0, 9, 0}));
-}
-
-TEST_F(Handler, ADemoProgramRunsToItsEndThroughRegistersAlone) {
-  ASSERT_EQ(LoadDemoPages(), 0);
-  EXPECT_EQ(Reg(pm::kRegPositionValid), 0);
-  ASSERT_EQ(Write(pm::kRegCmdProgram, Command(1, 1, 0, pm::CommandCode::StartProgram)), 0);
-  EXPECT_EQ(Reg(pm::kRegPositionValid), 1);
-  EXPECT_EQ(Reg(pm::kRegProgramNumber), 1);
-  EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusRunning, pm::kStatusRunning);
-  const uint32_t total = pm::UnpackU32(ReadOk(pm::kRegRemainingSeconds, 2).data());
-  ASSERT_GT(total, 0u);
-
-  bool sawSubPage = false;
-  int maxCycle = 0;
-  int seconds = 0;
-  while ((Reg(pm::kRegStatus) & pm::kStatusRunning) && seconds < 20000) {
-    Advance(10);
-    seconds += 10;
-    const Words position = ReadOk(pm::kRegSegmentIndex, 5);
-    if (position[1] == 2) {
-      sawSubPage = true;
-      maxCycle = std::max<int>(maxCycle, position[4]);
-    }
-  }
-  EXPECT_NEAR(seconds, total, 10);
-  EXPECT_TRUE(sawSubPage);
-  EXPECT_EQ(maxCycle, 3);
-  const uint16_t status = Reg(pm::kRegStatus);
-  EXPECT_EQ(status & pm::kStatusRunning, 0);
-  EXPECT_EQ(status & pm::kStatusProgramEnded, pm::kStatusProgramEnded);
-  EXPECT_EQ(Reg(pm::kRegProgramNumber), 1);
-  EXPECT_EQ(pm::UnpackU32(ReadOk(pm::kRegRemainingSeconds, 2).data()), 0u);
-}
-
-TEST_F(Handler, StopProgramHaltsARunningProgram) {
-  ASSERT_EQ(LoadDemoPages(), 0);
-  ASSERT_EQ(Write(pm::kRegCmdProgram, Command(1, 1, 0, pm::CommandCode::StartProgram)), 0);
-  Advance(30);
-  ASSERT_EQ(WriteSingle(pm::kRegCommand, static_cast<uint16_t>(pm::CommandCode::StopProgram)), 0);
-  EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusRunning, 0);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 2);
+TEST_F(Handler, WhichExceptionWinsWhenSeveralApply) {
+  // A write of 204 = 9 (a bad value) into a range that also covers the
+  // read-only 205: the address wins.
+  EXPECT_EQ(Write(pm::kRegCommand, {9, 0}), pm::kExIllegalDataAddress);
+  // A count out of range beats the address.
+  EXPECT_EQ(Read(60000, 200).exception, pm::kExIllegalDataValue);
+  // The function beats everything in the body.
+  EXPECT_EQ(Decode(Send(4, {0xFF, 0xFF, 0, 0}), 4).exception, pm::kExIllegalFunction);
+  ActiveFaults faults;
+  faults.codes = {{pm::kRegStatus, 6}};
+  PlantClient forced({kSlave}, faults);
+  // A forced exception beats the address, but not the count.
+  EXPECT_EQ(forced.Read(pm::kRegStatus, 100, kSlave).exception, 6);
+  EXPECT_EQ(forced.Read(pm::kRegStatus, 0, kSlave).exception, pm::kExIllegalDataValue);
+  EXPECT_EQ(forced.Write(pm::kRegStatus, {1}, kSlave), 6);
 }
 
 TEST(ForcedExceptions, AnswerForTheirRegisterOnly) {
@@ -432,7 +293,7 @@ TEST(ForcedExceptions, AnswerForTheirRegisterOnly) {
 
 // A plant answers as a gateway: each served id reaches its own unit, every
 // other id (255 included) gets 0x0B whatever the request asks.
-TEST(PlantRouting, ServedIdsReachTheirUnitOthersGetTheGatewayException) {
+TEST(GatewayRouting, ServedIdsReachTheirUnitOthersGetTheGatewayException) {
   PlantClient client({1, 3, 5});
   ASSERT_EQ(client.Write(pm::kRegCmdProgram, Command(0, 1, 60.0f, pm::CommandCode::SetPoint), 3), 0);
   struct Case {
@@ -457,334 +318,70 @@ TEST(PlantRouting, ServedIdsReachTheirUnitOthersGetTheGatewayException) {
   }
 }
 
-// Unit 3 of eight is driven through everything a client can do to it: the
-// other seven's registers, program memory and page buffers do not move.
-TEST(PlantRouting, UnitsAreIndependent) {
-  PlantClient client({1, 2, 3, 4, 5, 6, 7, 8});
-  const auto snapshot = [&](uint8_t unit) {
-    Words all = client.ReadOk(0, pm::kLiveBlockCount, unit);
-    // The raw sensor's noise follows the plant's clock, whatever the unit does.
-    all[pm::kRegSensor] = all[pm::kRegSensor + 1] = 0;
-    const std::vector<std::pair<uint16_t, uint16_t>> blocks = {
-        {pm::kRegCmdProgram, pm::kCommandBlockCount}, {pm::kRegAutoManual, 1},
-        {pm::kRegFaultCode, 1}, {pm::kRegPageBuffer, pm::kPageWords},
-        {pm::ProgramMemoryPage(1), pm::kPageWords}, {pm::ProgramMemoryPage(2), pm::kPageWords}};
-    for (const auto& [start, count] : blocks) {
-      Words part = client.ReadOk(start, count, unit);
-      all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-  };
-  std::vector<Words> before;
-  for (uint8_t unit = 1; unit <= 8; ++unit) before.push_back(snapshot(unit));
+// A plant of units 1, 3, 5 on an RTU bus: no gateway, silence for any id
+// not served, unit 0 a broadcast write.
+class Bus : public ::testing::Test {
+ protected:
+  Bus() : plant_({1, 3, 5}, 0, nullptr), faultGate_(-1, nullptr), handler_(&plant_, &faultGate_) {}
 
-  ASSERT_EQ(client.Write(pm::kRegPageBuffer, PageWords(testpages::MainPage(), 1, 1, 1, 2), 3), 0);
-  ASSERT_EQ(client.Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 2, 1, 0, 2), 3), 0);
-  ASSERT_EQ(client.Write(pm::kRegCmdProgram, Command(1, 1, 0, pm::CommandCode::StartProgram), 3), 0);
-  ASSERT_EQ(client.Write(pm::kRegAutoManual, {0}, 3), 0);
-  client.plant().AdvanceTo(120);
-  EXPECT_NE(snapshot(3), before[2]);
-  // An idle controller at ambient does not move with time either.
-  for (uint8_t unit : {1, 2, 4, 5, 6, 7, 8}) {
-    EXPECT_EQ(snapshot(unit), before[unit - 1]) << "unit " << int(unit);
+  ServiceResult Handle(uint8_t unit, const pm::Request& request) {
+    return handler_.Handle(unit, request, 1, Routing::Bus);
   }
-}
-
-// Neighbours in list order exchange heat at coupling x their difference per
-// second; units that are not neighbours do not, and no coupling means none.
-TEST(PlantCoupling, HeatFlowsFromTheHotterNeighbourInProportionToTheDifference) {
-  constexpr double kCoupling = 0.05;
-  const auto run = [](double coupling, std::vector<double>* pv) {
-    Plant plant({5, 2, 9}, coupling, nullptr);
-    plant.Find(5)->Model().Process().Reset(125);  // 100 above the others
-    plant.AdvanceTo(1);
-    pv->clear();
-    for (uint8_t id : {5, 2, 9}) pv->push_back(plant.Find(id)->Model().Pv());
-  };
-  std::vector<double> alone, coupled;
-  run(0, &alone);
-  run(kCoupling, &coupled);
-  // In one second unit 2 gains about coupling x 100 ℃ from unit 5, which
-  // loses as much; unit 9 is unit 2's neighbour and gains only a little,
-  // second hand.
-  EXPECT_NEAR(coupled[1] - alone[1], kCoupling * 100, kCoupling * 100 * 0.1);
-  EXPECT_NEAR(alone[0] - coupled[0], kCoupling * 100, kCoupling * 100 * 0.1);
-  EXPECT_GT(coupled[2] - alone[2], 0);
-  EXPECT_LT(coupled[2] - alone[2], 0.1 * (coupled[1] - alone[1]));
-  // Coupling moves heat, it does not make any.
-  EXPECT_NEAR(coupled[0] + coupled[1] + coupled[2], alone[0] + alone[1] + alone[2], 1e-6);
-}
-
-// The points the register map settles, one row each (docs/register-map.md,
-// "Settled behaviour").
-
-TEST_F(Handler, APageIsItsSegmentCountSegmentsWhateverLaterSlotsHold) {
-  using testpages::Segment;
-  const auto dwell = Segment(SegmentMode::Dwell, 0, 5000);
-  ASSERT_EQ(Write(pm::kRegPageBuffer,
-                  PageWords({dwell, dwell, dwell, Segment(SegmentMode::End, 0, 0)}, 1, 1, 1, 2)), 0);
-  // Reloaded with two dwells and no End: slots 2 and 3 still hold the old ones.
-  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords({dwell, dwell}, 1, 1, 1, 2)), 0);
-  EXPECT_EQ(Reg(pm::ProgramMemoryPage(1) + pm::kPageSegments), 2);
-  EXPECT_EQ(Reg(pm::ProgramMemoryPage(1) + pm::SlotAddress(0, 2) + pm::kSegMode), 3);
-  ASSERT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-  EXPECT_EQ(Remaining(), 10u);
-  Advance(9.5);
-  EXPECT_EQ(Reg(pm::kRegSegmentIndex), 1);
-  Advance(1);
-  EXPECT_EQ(Reg(pm::kRegStatus) & (pm::kStatusRunning | pm::kStatusProgramEnded),
-            pm::kStatusProgramEnded);
-}
-
-// A page loaded with End first is not loaded (docs/register-map.md, "Loaded
-// page"): register 206, StartProgram, the panel's pages and what the memory
-// file keeps all say so, though program memory shows the load.
-TEST_F(Handler, APageWhoseFirstSegmentIsEndIsNotLoadedAnywhere) {
-  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 1, 1, 1, 2)), 0);
-  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 3, 1, 1, 2)), 0);
-  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b101);
-  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords({testpages::Segment(SegmentMode::End, 0, 0)}, 3, 1, 1, 2)), 0);
-  EXPECT_EQ(Reg(pm::ProgramMemoryPage(3) + pm::kPageSegments), 1) << "the load itself was taken";
-
-  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0b001);
-  EXPECT_EQ(Run(3, 1, 0, pm::CommandCode::StartProgram), pm::kExIllegalDataValue);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 0);
-  const ControllerUnit& unit = *client_.plant().Find(kSlave);
-  const panel::UnitPages shown = UnitPagesOf(unit);
-  ASSERT_EQ(shown.pages.size(), 1u);
-  EXPECT_EQ(shown.pages[0].page, 1);
-  const std::vector<protocol::Page> kept = unit.StoredPages();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].page, 1);
-  EXPECT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-}
-
-TEST_F(Handler, PagesTheMapRefusesAreRefusedWithException3) {
-  using testpages::Segment;
-  struct Case {
-    std::string what;
-    Words page;
-  };
-  const auto dwell = Segment(SegmentMode::Dwell, 0, 1000);
-  auto withCall = dwell;
-  withCall.call_program = 2;
-  const std::vector<Case> cases = {
-      {"is_first_page 2", PageWords({dwell}, 1, 1, 2, 2)},
-      {"call_program on a Dwell", PageWords({withCall}, 1, 1, 1, 2)},
-  };
-  for (const Case& c : cases) {
-    Words page = c.page;
-    if (c.what == "is_first_page 2") page[pm::kPageFirst] = 2;  // the encoder sends 1
-    EXPECT_EQ(Write(pm::kRegPageBuffer, page), pm::kExIllegalDataValue) << c.what;
-    EXPECT_EQ(Reg(pm::kRegLoadedPages), 0) << c.what;
-  }
-  EXPECT_EQ(Write(pm::kRegPageBuffer, PageWords({dwell}, 1, 1, 1, 2)), 0);
-}
-
-TEST_F(Handler, StatusBit1HoldsDuringADwellAndAfterAHoldEnd) {
-  using testpages::Segment;
-  const std::vector<TemperatureProgramCommand> page = {
-      Segment(SegmentMode::RampTime, 30, 2000), Segment(SegmentMode::Dwell, 0, 2000)};
-  struct Case {
-    uint16_t endType;
-    bool holdingAfterEnd;
-  };
-  for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
-    ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(page, 1, 1, 1, c.endType)), 0);
-    ASSERT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-    Advance(1);
-    EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusHolding, 0) << "ramp, end type " << c.endType;
-    Advance(2);
-    EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusHolding, pm::kStatusHolding) << "dwell";
-    Advance(2);
-    const uint16_t status = Reg(pm::kRegStatus);
-    EXPECT_EQ(status & pm::kStatusProgramEnded, pm::kStatusProgramEnded);
-    EXPECT_EQ((status & pm::kStatusHolding) != 0, c.holdingAfterEnd) << "end type " << c.endType;
-  }
-}
-
-TEST_F(Handler, ACallsCyclesWinOverTheCalledPagesOwnCycleCount) {
-  using testpages::Segment;
-  ASSERT_EQ(Write(pm::kRegPageBuffer,
-                  PageWords({Segment(SegmentMode::Call, 0, 0, 0, 2, 2)}, 1, 1, 1, 2)), 0);
-  ASSERT_EQ(Write(pm::kRegPageBuffer,
-                  PageWords({Segment(SegmentMode::Dwell, 0, 10000)}, 2, 5, 0, 2)), 0);
-  ASSERT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-  EXPECT_EQ(Remaining(), 20u);
-  Advance(15);
-  EXPECT_EQ(ReadOk(pm::kRegCurrentPage, 4),
-            (Words{2, 1, pm::kStatusRunning | pm::kStatusHolding, 2}))
-      << "page 2, pass 2";
-  Advance(6);
-  EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusRunning, 0);
-  // Started on its own, page 2 runs its own five passes.
-  ASSERT_EQ(Run(2, 1, 0, pm::CommandCode::StartProgram), 0);
-  EXPECT_EQ(Remaining(), 50u);
-}
-
-TEST_F(Handler, CommandCodesAndTheirArguments) {
-  // Code 0 stores the arguments and runs nothing: 204 reads 0, 205 stays.
-  ASSERT_EQ(Run(0, 1, 80.0f, pm::CommandCode::SetPoint), 0);
-  ASSERT_EQ(Reg(pm::kRegCommandCount), 1);
-  EXPECT_EQ(Write(pm::kRegCmdProgram, Command(99, 7, 999.0f, pm::CommandCode::None)), 0);
-  EXPECT_EQ(ReadOk(pm::kRegCmdProgram, 6), (Words{99, 7, 0x4479, 0xC000, 0, 1}));
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 80.0f);
-  // Arguments are checked only when a command runs that takes them.
-  EXPECT_EQ(WriteSingle(pm::kRegCommand, 3), 0) << "StopProgram takes no argument";
-  EXPECT_EQ(WriteSingle(pm::kRegCommand, 2), pm::kExIllegalDataValue) << "page 99";
-  EXPECT_EQ(WriteSingle(pm::kRegCommand, 1), pm::kExIllegalDataValue) << "mode 7, 999 ℃";
-  EXPECT_EQ(Reg(pm::kRegCommand), 3);
-  EXPECT_EQ(Reg(pm::kRegCommandCount), 2);
-  // An unknown code is refused with everything its request wrote.
-  for (uint16_t code : {5, 6, 255, 0xFFFF}) {
-    EXPECT_EQ(Write(pm::kRegCmdProgram, {1, 1, 0, 0, code}), pm::kExIllegalDataValue) << code;
-  }
-  EXPECT_EQ(ReadOk(pm::kRegCmdProgram, 6), (Words{99, 7, 0x4479, 0xC000, 3, 2}));
-}
-
-TEST_F(Handler, WhichExceptionWinsWhenSeveralApply) {
-  // A write of 204 = 9 (a bad value) into a range that also covers the
-  // read-only 205: the address wins.
-  EXPECT_EQ(Write(pm::kRegCommand, {9, 0}), pm::kExIllegalDataAddress);
-  // A count out of range beats the address.
-  EXPECT_EQ(Read(60000, 200).exception, pm::kExIllegalDataValue);
-  // The function beats everything in the body.
-  EXPECT_EQ(Decode(Send(4, {0xFF, 0xFF, 0, 0}), 4).exception, pm::kExIllegalFunction);
-  ActiveFaults faults;
-  faults.codes = {{pm::kRegStatus, 6}};
-  PlantClient forced({kSlave}, faults);
-  // A forced exception beats the address, but not the count.
-  EXPECT_EQ(forced.Read(pm::kRegStatus, 100, kSlave).exception, 6);
-  EXPECT_EQ(forced.Read(pm::kRegStatus, 0, kSlave).exception, pm::kExIllegalDataValue);
-  EXPECT_EQ(forced.Write(pm::kRegStatus, {1}, kSlave), 6);
-}
-
-TEST_F(Handler, StartProgramWhileOneRunsStartsAfresh) {
-  ASSERT_EQ(LoadDemoPages(), 0);
-  ASSERT_EQ(Run(0, 1, 40.0f, pm::CommandCode::SetPoint), 0);
-  ASSERT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-  const uint32_t whole = Remaining();
-  Advance(100);
-  ASSERT_EQ(Reg(pm::kRegSegmentIndex), 1);
-  ASSERT_EQ(Run(2, 1, 0, pm::CommandCode::StartProgram), 0);
-  EXPECT_EQ(ReadOk(pm::kRegSegmentIndex, 5), (Words{0, 2, 2, 1, 1}));
-  EXPECT_LT(Remaining(), whole);
-  // Page 2 runs to its end and returns (end type 1 of a reloaded page 2) to
-  // the local set-point, not to the program's.
-  ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 2, 1, 0, 1)), 0);
-  ASSERT_EQ(Run(2, 1, 0, pm::CommandCode::StartProgram), 0);
-  Advance(Remaining() + 1);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), 40.0f);
-}
-
-TEST_F(Handler, ClearAllPagesWhileAProgramRunsStopsIt) {
-  ASSERT_EQ(LoadDemoPages(), 0);
-  ASSERT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), 0);
-  Advance(100);
-  const float sv = F32(pm::kRegSv);
-  ASSERT_EQ(Run(0, 0, 0, pm::CommandCode::ClearAllPages), 0);
-  EXPECT_EQ(Reg(pm::kRegStatus) & (pm::kStatusRunning | pm::kStatusProgramEnded), 0);
-  EXPECT_FLOAT_EQ(F32(pm::kRegSv), sv);
-  EXPECT_EQ(Reg(pm::kRegLoadedPages), 0);
-  // Every page is as at power-on: no segments, every slot End.
-  const Words page1 = ReadOk(pm::ProgramMemoryPage(1), pm::kPageWords);
-  EXPECT_EQ(page1[pm::kPageSegments], 0);
-  EXPECT_EQ(Words(page1.begin() + pm::kPageHeaderWords, page1.end()),
-            Words(pm::kPageWords - pm::kPageHeaderWords, 0));
-  EXPECT_EQ(Run(1, 1, 0, pm::CommandCode::StartProgram), pm::kExIllegalDataValue);
-}
-
-TEST_F(Handler, ASensorBreakForcesTheOutputTo0EvenInManual) {
-  ASSERT_EQ(Run(0, 1, 390.0f, pm::CommandCode::SetPoint), 0);
-  model().Process().Reset(300);
-  Advance(2);
-  ASSERT_EQ(WriteSingle(pm::kRegAutoManual, 0), 0);
-  const float held = F32(pm::kRegOp);
-  ASSERT_GT(held, 50.0f);
-  model().Process().Reset(401);  // past the top of the range
-  Advance(0.5);
-  EXPECT_EQ(F32(pm::kRegOp), 0.0f);
-  EXPECT_EQ(F32(pm::kRegPhaseCurrentA), 0.0f);
-  EXPECT_EQ(Reg(pm::kRegFaultCode), pm::kFaultSensorBreak);
-  EXPECT_EQ(Reg(pm::kRegStatus) & pm::kStatusFault, pm::kStatusFault);
-  // Back in range, manual's output is where it was.
-  model().Process().Reset(300);
-  Advance(0.5);
-  EXPECT_FLOAT_EQ(F32(pm::kRegOp), held);
-  EXPECT_EQ(Reg(pm::kRegFaultCode), 0);
-}
-
-// A store that records how many pages of unit 4 (the plant's second) each
-// call was given, and fails when told to.
-class RecordingStore : public ProgramMemoryStore {
- public:
-  RecordingStore(std::vector<size_t>* pagesSeen, const bool* succeed)
-      : pagesSeen_(pagesSeen), succeed_(succeed) {}
-  bool Store(const std::vector<StoredUnit>& units) override {
-    pagesSeen_->push_back(units[1].pages.size());
-    return *succeed_;
+  uint16_t AutoManual(uint8_t unit) {
+    std::vector<uint16_t> words;
+    EXPECT_EQ(0, plant_.Find(unit)->Read(pm::kRegAutoManual, 1, 1, &words));
+    return words.at(0);
   }
 
- private:
-  std::vector<size_t>* pagesSeen_;
-  const bool* succeed_;
+  Plant plant_;
+  LinkFaultGate faultGate_;
+  RequestHandler handler_;
 };
 
-// The plant's program-memory store runs after each accepted load and
-// ClearAllPages, sees the unit's pages as the request leaves them, and turns
-// its failure into 04 with the request taken back.
-TEST(ProgramMemoryStore, RunsAfterEveryChangeAndItsFailureIsException4) {
-  PlantClient client({2, 4});
-  std::vector<size_t> pagesSeen;
-  bool succeed = true;
-  client.plant().SetProgramMemoryStore(std::make_unique<RecordingStore>(&pagesSeen, &succeed));
-  const auto page = PageWords(testpages::SubPage(), 3, 1, 0, 2);
-  EXPECT_EQ(client.Write(pm::kRegPageBuffer, page, 4), 0);
-  EXPECT_EQ(client.Write(pm::kRegPageBuffer + 1, {2}, 4), 0) << "stored only, no load";
-  EXPECT_EQ(client.Write(pm::kRegCmdProgram, Command(0, 1, 50, pm::CommandCode::SetPoint), 4), 0);
-  EXPECT_EQ(pagesSeen, (std::vector<size_t>{1}));
-  succeed = false;
-  EXPECT_EQ(client.Write(pm::kRegCmdProgram, Command(0, 0, 0, pm::CommandCode::ClearAllPages), 4),
-            pm::kExServerDeviceFailure);
-  EXPECT_EQ(pagesSeen, (std::vector<size_t>{1, 0}));
-  // What could not be stored is taken back whole: the clear, the command
-  // count, and a load with the page it carried.
-  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0b100});
-  const Words count = client.ReadOk(pm::kRegCommandCount, 1, 4);
-  EXPECT_EQ(client.Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 5, 1, 0, 2), 4),
-            pm::kExServerDeviceFailure);
-  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0b100});
-  EXPECT_EQ(client.ReadOk(pm::kRegCommandCount, 1, 4), count);
-  EXPECT_EQ(pagesSeen, (std::vector<size_t>{1, 0, 2}));
+TEST_F(Bus, OnlyAServedUnitAnswersOthersAnd255GetSilence) {
+  const pm::Request read = pm::ReadHoldingRegisters{pm::kRegIdentity, 1};
+  for (uint8_t unit : {1, 3, 5}) {
+    const ServiceResult result = Handle(unit, read);
+    ASSERT_TRUE(result) << int(unit);
+    EXPECT_TRUE(std::holds_alternative<pm::RegistersRead>(*result)) << int(unit);
+  }
+  for (uint8_t unit : {2, 4, 247, 255}) EXPECT_FALSE(Handle(unit, read)) << int(unit);
+  // An exception is the addressed unit's own answer.
+  const ServiceResult refused = Handle(3, pm::WriteSingleRegister{pm::kRegIdentity, 1});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(pm::kExIllegalDataAddress, std::get<pm::ExceptionAnswer>(*refused).code);
 }
 
-// Program memory given at start goes through the rules of a load over
-// Modbus and reads back as it was given.
-TEST(RestorePage, TakesWhatALoadTakesAndGivesItBack) {
-  ControllerUnit unit(1);
-  const protocol::Page main = testpages::PageOf(testpages::MainPage(), 1, 2, 1, 0);
-  const protocol::Page sub = testpages::PageOf(testpages::SubPage(), 2, 1, 0, 2);
-  ASSERT_TRUE(unit.RestorePage(sub).ok);
-  ASSERT_TRUE(unit.RestorePage(main).ok);
-  protocol::Page bad = sub;
-  bad.is_first_page = 2;
-  EXPECT_FALSE(unit.RestorePage(bad).ok);
-  bad = sub;
-  bad.slots[1].parameter = -1;
-  const Outcome refused = unit.RestorePage(bad);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.reason, "segment 1: dwell time must not be negative");
-  const std::vector<protocol::Page> pages = unit.StoredPages();
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].page, 1);
-  EXPECT_EQ(pages[0].cycle_count, 2);
-  EXPECT_EQ(pages[0].end_type, 0);
-  EXPECT_EQ(pages[0].segment_count, 8);
-  EXPECT_EQ(pages[1].segment_count, 4);
-  EXPECT_EQ(pages[1].slots[1].parameter, 15000);
-  std::vector<uint16_t> words;
-  ASSERT_EQ(unit.Read(pm::kRegLoadedPages, 1, 1, &words), 0);
-  EXPECT_EQ(words, Words{0b11});
+TEST_F(Bus, ABroadcastWriteRunsOnEveryUnitAndNothingAnswers) {
+  for (uint8_t unit : {1, 3, 5}) ASSERT_EQ(1, AutoManual(unit));
+  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteSingleRegister{pm::kRegAutoManual, 0}));
+  for (uint8_t unit : {1, 3, 5}) EXPECT_EQ(0, AutoManual(unit)) << int(unit);
+  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteMultipleRegisters{pm::kRegAutoManual, {1}}));
+  for (uint8_t unit : {1, 3, 5}) EXPECT_EQ(1, AutoManual(unit)) << int(unit);
+  // A read to unit 0 is silence, and so is a refused broadcast write.
+  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::ReadHoldingRegisters{pm::kRegIdentity, 1}));
+  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteSingleRegister{pm::kRegIdentity, 1}));
+}
+
+// A store that fails every time it is asked.
+class FailingStore : public ProgramMemoryStore {
+ public:
+  bool Store(const std::vector<StoredUnit>&) override { return false; }
+};
+
+// Program memory that could not be stored goes back to the client as
+// exception 04 for the function it asked; a write that changes no program
+// memory does not ask the store and is answered.
+TEST(ProgramMemoryStoreFailure, IsAnsweredWithException4) {
+  PlantClient client({2, 4});
+  client.plant().SetProgramMemoryStore(std::make_unique<FailingStore>());
+  const Words load = PageWords(testpages::SubPage(), 3, 1, 0, 2);
+  const Response refused = client.Send(16, WriteMultipleBody(pm::kRegPageBuffer, load), 1, 4);
+  ASSERT_EQ(refused.disposition, Disposition::Exception);
+  EXPECT_EQ(std::vector<uint8_t>(refused.frame.begin() + 6, refused.frame.end()),
+            (std::vector<uint8_t>{4, 0x90, pm::kExServerDeviceFailure}));
+  EXPECT_EQ(client.ReadOk(pm::kRegLoadedPages, 1, 4), Words{0});
+  EXPECT_EQ(client.Write(pm::kRegCmdProgram, Command(0, 1, 50, pm::CommandCode::SetPoint), 4), 0);
 }
 
 }  // namespace

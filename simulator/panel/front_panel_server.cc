@@ -154,8 +154,9 @@ FrontPanelServer::FrontPanelServer() = default;
 
 FrontPanelServer::~FrontPanelServer() { Stop(); }
 
-bool FrontPanelServer::Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
-                             std::vector<int> servedUnits, std::string* error, bool lineFaults) {
+bool FrontPanelServer::Start(const std::string& address, int port, sim::PanelFeed* feed,
+                             sim::FaultBoard* faults, std::vector<int> servedUnits, std::string* error,
+                             bool lineFaults) {
   const std::string notNumeric = "front panel: cannot listen on '" + address + ":" + std::to_string(port) +
                                  "': not a numeric IP address and port";
   if (port < 0 || port > 65535) {

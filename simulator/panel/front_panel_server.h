@@ -29,7 +29,7 @@ class FrontPanelServer {
   // the address is not numeric or cannot be bound; call it once.
   // lineFaults: controller-sim serves an RTU transport, so the line faults
   // (the table's rtuOnly rows) are shown and switched (PanelHandler).
-  bool Start(const std::string& address, int port, PanelFeed* feed, sim::FaultBoard* faults,
+  bool Start(const std::string& address, int port, sim::PanelFeed* feed, sim::FaultBoard* faults,
              std::vector<int> servedUnits, std::string* error, bool lineFaults = false);
   // "http://ADDRESS:PORT/" with the port actually bound; IPv6 in brackets.
   // Empty before a successful Start.

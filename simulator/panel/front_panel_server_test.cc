@@ -25,7 +25,7 @@ using tcp = net::ip::tcp;
 class FrontPanelServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlantSnapshot plant;
+    sim::PlantSnapshot plant;
     plant.units.resize(1);
     plant.units[0].unit = 7;
     plant.units[0].live.pv = 42.5f;
@@ -59,7 +59,7 @@ class FrontPanelServerTest : public ::testing::Test {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
   }
 
-  PanelFeed feed_;
+  sim::PanelFeed feed_;
   sim::FaultBoard faults_;
   FrontPanelServer server_;
   unsigned short port_ = 0;
@@ -173,7 +173,7 @@ TEST_F(FrontPanelServerTest, StopClosesOpenConnections) {
 }
 
 TEST(FrontPanelServerStart, RefusesBadAddressesAndTakenPorts) {
-  PanelFeed feed;
+  sim::PanelFeed feed;
   sim::FaultBoard faults;
   FrontPanelServer first;
   std::string error;

@@ -99,7 +99,7 @@ bool IsJsonType(const std::string& contentType) {
 
 }  // namespace
 
-PanelHandler::PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
+PanelHandler::PanelHandler(const sim::PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
                            const std::string& listenAddress, int port, bool lineFaults)
     : feed_(feed), faults_(faults), servedUnits_(std::move(servedUnits)), lineFaults_(lineFaults) {
   hostAddress_ = sim::HostPort(listenAddress, static_cast<unsigned>(port));
@@ -201,14 +201,14 @@ HttpResponse PanelHandler::Units() const {
   const auto snapshot = feed_->Snapshot();
   if (!snapshot) return Error(503, "the plant has not published its state yet");
   json units = json::array();
-  for (const UnitSnapshot& unit : snapshot->units) units.push_back(UnitJson(unit));
+  for (const sim::UnitSnapshot& unit : snapshot->units) units.push_back(UnitJson(unit));
   return JsonAnswer(json{{"speed", snapshot->speed}, {"units", std::move(units)}});
 }
 
 HttpResponse PanelHandler::Unit(int unit) const {
   const auto snapshot = feed_->Snapshot();
   if (snapshot) {
-    for (const UnitSnapshot& u : snapshot->units) {
+    for (const sim::UnitSnapshot& u : snapshot->units) {
       if (u.unit == unit) return JsonAnswer(UnitJson(u));
     }
   }
@@ -233,7 +233,7 @@ HttpResponse PanelHandler::Trend(int unit, const std::string& query) const {
 HttpResponse PanelHandler::Pages(int unit) const {
   const auto snapshot = feed_->Snapshot();
   if (snapshot) {
-    for (const UnitPages& pages : snapshot->pages) {
+    for (const sim::UnitPages& pages : snapshot->pages) {
       if (pages.unit == unit) return JsonAnswer(PagesJson(pages));
     }
   }
@@ -242,7 +242,7 @@ HttpResponse PanelHandler::Pages(int unit) const {
 
 HttpResponse PanelHandler::Traffic() const {
   const auto snapshot = feed_->Snapshot();
-  return JsonAnswer(TrafficJson(snapshot ? snapshot->clients : std::vector<ClientSnapshot>{},
+  return JsonAnswer(TrafficJson(snapshot ? snapshot->clients : std::vector<sim::ClientSnapshot>{},
                                 feed_->Frames()));
 }
 

@@ -51,7 +51,7 @@ class PanelHandler {
   // so the line faults (the table's rtuOnly rows) are in the fault kinds,
   // the fault state and what POST /api/faults takes; without it they are
   // unknown there, as if the table had no such rows.
-  PanelHandler(const PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
+  PanelHandler(const sim::PanelFeed* feed, sim::FaultBoard* faults, std::vector<int> servedUnits,
                const std::string& listenAddress, int port, bool lineFaults = false);
 
   // Any thread; the HTTP thread in practice.  Reads the feed and the fault
@@ -78,7 +78,7 @@ class PanelHandler {
   HttpResponse SetFault(const HttpRequest& request) const;
   bool Served(int unit) const;
 
-  const PanelFeed* feed_;
+  const sim::PanelFeed* feed_;
   sim::FaultBoard* faults_;
   std::vector<int> servedUnits_;
   bool lineFaults_;

@@ -15,8 +15,8 @@ using nlohmann::json;
 
 constexpr const char* kHost = "127.0.0.1:8080";
 
-UnitSnapshot MakeUnit(int unit) {
-  UnitSnapshot u;
+sim::UnitSnapshot MakeUnit(int unit) {
+  sim::UnitSnapshot u;
   u.unit = unit;
   u.timeSeconds = 123.25;
   u.live.pv = 50.01f;  // widens to 50.0099983215332...
@@ -50,7 +50,7 @@ class PanelHandlerTest : public ::testing::Test {
   PanelHandlerTest() : handler_(&feed_, &faults_, {1, 3}, "127.0.0.1", 8080) {}
 
   void PublishPlant() {
-    PlantSnapshot plant;
+    sim::PlantSnapshot plant;
     plant.speed = 100;
     plant.units = {MakeUnit(1), MakeUnit(3)};
     plant.units[1].unit = 3;
@@ -68,7 +68,7 @@ class PanelHandlerTest : public ::testing::Test {
     plant.pages = {{1, {page}}, {3, {}}};
     plant.clients = {{"127.0.0.1:53211", 40, 2, "read 31 @ 0 unit 1", 1765000000123}};
     feed_.Publish(plant);
-    TrendPoint point;
+    sim::TrendPoint point;
     for (int64_t t = 0; t < 5; ++t) {
       point.t = t;
       point.pv = 25 + t;
@@ -80,9 +80,9 @@ class PanelHandlerTest : public ::testing::Test {
       point.running = true;
       feed_.AddTrendPoint(1, point);
     }
-    feed_.RecordFrame({1765000000100, FrameDirection::Request, "127.0.0.1:53211", 1,
+    feed_.RecordFrame({1765000000100, sim::FrameDirection::Request, "127.0.0.1:53211", 1,
                        "00 01 00 00 00 06 01 03 00 00 00 1f", "", ""});
-    feed_.RecordFrame({1765000000101, FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01", "", ""});
+    feed_.RecordFrame({1765000000101, sim::FrameDirection::Answer, "127.0.0.1:53211", 1, "00 01", "", ""});
   }
 
   static HttpRequest Get(const std::string& target) {
@@ -112,7 +112,7 @@ class PanelHandlerTest : public ::testing::Test {
     return json::parse(response.body);
   }
 
-  PanelFeed feed_;
+  sim::PanelFeed feed_;
   sim::FaultBoard faults_;
   PanelHandler handler_;
 };
@@ -456,7 +456,7 @@ TEST_F(PanelHandlerTest, ThePageAndChartJsAreServedFromTheBinary) {
 }
 
 TEST(PanelHandlerIpv6, HostAndOriginCarryTheAddressInBrackets) {
-  PanelFeed feed;
+  sim::PanelFeed feed;
   sim::FaultBoard faults;
   PanelHandler handler(&feed, &faults, {1}, "::1", 9000);
   EXPECT_EQ("http://[::1]:9000", handler.Origin());

@@ -9,7 +9,7 @@ namespace panel {
 
 using nlohmann::json;
 
-json UnitJson(const UnitSnapshot& u) {
+json UnitJson(const sim::UnitSnapshot& u) {
   json out{{"unit", u.unit},
            {"time_s", u.timeSeconds},
            {"command_count", u.commandCount},
@@ -23,15 +23,15 @@ json UnitJson(const UnitSnapshot& u) {
   return out;
 }
 
-json PagesJson(const UnitPages& unitPages) {
+json PagesJson(const sim::UnitPages& unitPages) {
   json pages = json::array();
   for (const protocol::Page& page : unitPages.pages) pages.push_back(json(sim::PageJson(page)));
   return json{{"unit", unitPages.unit}, {"pages", std::move(pages)}};
 }
 
-json TrendJson(int unit, const std::vector<TrendPoint>& points) {
+json TrendJson(int unit, const std::vector<sim::TrendPoint>& points) {
   json rows = json::array();
-  for (const TrendPoint& p : points) {
+  for (const sim::TrendPoint& p : points) {
     rows.push_back({{"t", p.t},
                     {"pv", p.pv},
                     {"sv", p.sv},
@@ -44,10 +44,10 @@ json TrendJson(int unit, const std::vector<TrendPoint>& points) {
   return json{{"unit", unit}, {"points", std::move(rows)}};
 }
 
-json TrafficJson(const std::vector<ClientSnapshot>& clients,
-                 const std::vector<std::shared_ptr<const FrameRecord>>& frames) {
+json TrafficJson(const std::vector<sim::ClientSnapshot>& clients,
+                 const std::vector<std::shared_ptr<const sim::FrameRecord>>& frames) {
   json clientRows = json::array();
-  for (const ClientSnapshot& c : clients) {
+  for (const sim::ClientSnapshot& c : clients) {
     clientRows.push_back({{"peer", c.peer},
                           {"requests", c.requests},
                           {"exceptions", c.exceptions},
@@ -57,8 +57,8 @@ json TrafficJson(const std::vector<ClientSnapshot>& clients,
   json frameRows = json::array();
   for (const auto& f : frames) {
     frameRows.push_back({{"time_ms", f->timeMs},
-                         {"direction", f->direction == FrameDirection::Request  ? "request"
-                                       : f->direction == FrameDirection::Answer ? "answer"
+                         {"direction", f->direction == sim::FrameDirection::Request  ? "request"
+                                       : f->direction == sim::FrameDirection::Answer ? "answer"
                                                                                 : "dropped"},
                          {"peer", f->peer},
                          {"unit", f->unit},
@@ -66,7 +66,7 @@ json TrafficJson(const std::vector<ClientSnapshot>& clients,
     // Every frame controller-sim logs names its transport; a dropped one
     // says why.
     if (!f->transport.empty()) frameRows.back()["transport"] = f->transport;
-    if (f->direction == FrameDirection::Dropped) frameRows.back()["reason"] = f->reason;
+    if (f->direction == sim::FrameDirection::Dropped) frameRows.back()["reason"] = f->reason;
   }
   return json{{"clients", std::move(clientRows)}, {"frames", std::move(frameRows)}};
 }

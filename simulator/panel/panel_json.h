@@ -15,11 +15,11 @@
 
 namespace panel {
 
-nlohmann::json UnitJson(const UnitSnapshot& unit);
-nlohmann::json PagesJson(const UnitPages& pages);
-nlohmann::json TrendJson(int unit, const std::vector<TrendPoint>& points);
-nlohmann::json TrafficJson(const std::vector<ClientSnapshot>& clients,
-                           const std::vector<std::shared_ptr<const FrameRecord>>& frames);
+nlohmann::json UnitJson(const sim::UnitSnapshot& unit);
+nlohmann::json PagesJson(const sim::UnitPages& pages);
+nlohmann::json TrendJson(int unit, const std::vector<sim::TrendPoint>& points);
+nlohmann::json TrafficJson(const std::vector<sim::ClientSnapshot>& clients,
+                           const std::vector<std::shared_ptr<const sim::FrameRecord>>& frames);
 // The fault state under each kind's key (the table's "state"); servedUnits:
 // every unit gets an entry, with or without faults.  lineFaults false
 // leaves the line faults (rtuOnly rows) out.

@@ -24,8 +24,8 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  panel::PanelFeed feed;
-  panel::PlantSnapshot plant;
+  sim::PanelFeed feed;
+  sim::PlantSnapshot plant;
   plant.units.resize(2);
   plant.units[0].unit = 1;
   plant.units[1].unit = 3;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "controller_protocol/crc16.h"
-#include "controller_protocol/serial_line.h"
 #include "tests/integration/http_exchange.h"
 #include "tests/support/process.h"
 #include "tests/support/startup_line.h"
@@ -219,32 +219,59 @@ TEST(ControllerSimRtu, UnservedIdsAndBadCrcsGetSilenceAndTheNextGoodFrameIsAnswe
   }
 }
 
-// Byte k of an answer leaves once k characters would have crossed the line:
-// the whole answer of 67 bytes takes turnaround + WireTime(67) after the
-// request, at two baud rates.  No answer may come sooner; the quickest of
-// five may come at most kTolerance later (timer and scheduling latency,
-// sanitizers included: a single answer on a loaded machine can be later).
+// Byte k of an answer leaves once k characters would have crossed the line
+// after the turnaround.  A read of 31 registers is answered with 67 bytes;
+// 8E1 is 11 bits a character, and a time on the line is rounded up to the
+// microsecond:
+//    9600 baud:  1 character   =  11 / 9600 s  =  1145.8 us, so  1146 us
+//                67 characters = 737 / 9600 s  = 76770.8 us, so 76771 us
+//                66 characters = 726 / 9600 s  = 75625 us
+//   38400 baud:  1 character   =  11 / 38400 s =   286.5 us, so   287 us
+//                67 characters = 737 / 38400 s = 19192.7 us, so 19193 us
+//                66 characters = 726 / 38400 s = 18906.25 us, 18906 us here
+// With a turnaround of 5000 us the first byte can arrive no sooner than
+// 5000 + 1 character after the request, the last no sooner than 5000 + 67
+// characters: lower bounds that hold for every answer, taken from just
+// before the write that carries the request's last byte (the controller
+// cannot have it earlier).  The rest of the answer takes 66 characters
+// from the first byte's arrival on.  How much later than that the first
+// byte and the rest may come is bounded for the quickest of five answers
+// only, by kMargin: timer and scheduling latency on a loaded two-core
+// machine, where a single answer can be tens of milliseconds late.
 TEST(ControllerSimRtu, AnswersLeaveAtTheBaudRateAfterTheTurnaround) {
-  constexpr Millis kTolerance(15);
-  for (const int32_t baud : {9600, 38400}) {
-    RtuSim sim(BothCarriers({"--baud", std::to_string(baud), "--turnaround-ms", "5"}));
+  constexpr Micros kMargin(20000);
+  struct Case {
+    int32_t baud;
+    Micros firstByte;    // turnaround + 1 character
+    Micros wholeAnswer;  // turnaround + 67 characters
+    Micros restOfIt;     // 66 characters
+  };
+  for (const Case c : {Case{9600, Micros(6146), Micros(81771), Micros(75625)},
+                       Case{38400, Micros(5287), Micros(24193), Micros(18906)}}) {
+    RtuSim sim(BothCarriers({"--baud", std::to_string(c.baud), "--turnaround-ms", "5"}));
     Carriers carriers = Connect(sim);
     ASSERT_TRUE(carriers.tcp && carriers.pty);
-    protocol::SerialLine line{"", baud, {}};
-    const Micros expected = Micros(5000) + protocol::WireTime(67, line);
     for (auto [name, link] : carriers.Each()) {
-      Micros quickest = Micros::max();
+      Micros quickestFirst = Micros::max();
+      Micros quickestRest = Micros::max();
       for (int round = 0; round < 5; ++round) {
         const Clock::time_point sent = Clock::now();
         ASSERT_TRUE(link->Send(ReadRequest(1, 0, 31)));
-        const Bytes answer = link->Receive(67, Millis(2000));
-        const Micros took = std::chrono::duration_cast<Micros>(Clock::now() - sent);
-        ASSERT_EQ(67u, answer.size()) << name;
-        EXPECT_GE(took.count(), expected.count()) << name << " at " << baud;
-        quickest = std::min(quickest, took);
+        ASSERT_EQ(1u, link->Receive(1, Millis(2000)).size()) << name;
+        const Clock::time_point firstAt = Clock::now();
+        ASSERT_EQ(66u, link->Receive(66, Millis(2000)).size()) << name;
+        const Clock::time_point lastAt = Clock::now();
+        const Micros first = std::chrono::duration_cast<Micros>(firstAt - sent);
+        const Micros whole = std::chrono::duration_cast<Micros>(lastAt - sent);
+        const Micros rest = std::chrono::duration_cast<Micros>(lastAt - firstAt);
+        EXPECT_GE(first.count(), c.firstByte.count()) << name << " at " << c.baud;
+        EXPECT_GE(whole.count(), c.wholeAnswer.count()) << name << " at " << c.baud;
+        quickestFirst = std::min(quickestFirst, first);
+        quickestRest = std::min(quickestRest, rest);
         std::this_thread::sleep_for(Millis(20));
       }
-      EXPECT_LE(quickest.count(), (expected + kTolerance).count()) << name << " at " << baud;
+      EXPECT_LE(quickestFirst.count(), (c.firstByte + kMargin).count()) << name << " at " << c.baud;
+      EXPECT_LE(quickestRest.count(), (c.restOfIt + kMargin).count()) << name << " at " << c.baud;
     }
   }
 }

@@ -1,8 +1,8 @@
 // What the faults of an RTU line (the table's rtuOnly rows) do to one
 // answer frame on its way out: the bytes the line then carries.  A plain
 // function of its arguments: any thread.  MBAP answers never pass here.
-#ifndef SONDEX_SIMULATOR_MODBUS_LINE_FAULTS_H_
-#define SONDEX_SIMULATOR_MODBUS_LINE_FAULTS_H_
+#ifndef SONDEX_SIMULATOR_MODBUS_LINE_FAULT_EFFECTS_H_
+#define SONDEX_SIMULATOR_MODBUS_LINE_FAULT_EFFECTS_H_
 
 #include <cstdint>
 #include <vector>
@@ -28,4 +28,4 @@ std::vector<uint8_t> LineAnswerBytes(const std::vector<uint8_t>& frame, const Ac
 
 }  // namespace sim
 
-#endif  // SONDEX_SIMULATOR_MODBUS_LINE_FAULTS_H_
+#endif  // SONDEX_SIMULATOR_MODBUS_LINE_FAULT_EFFECTS_H_

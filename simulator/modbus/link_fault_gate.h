@@ -1,10 +1,11 @@
-// The link faults as the Modbus side consults them: the link part of the
-// one fault state (simulator/faults/fault_kinds.h) as last taken from the
-// fault board, and the request count of --stop-answering-after beside it.
-// What the handler and every connection ask before they answer.  One
-// thread only: the server's.
-#ifndef SONDEX_SIMULATOR_MODBUS_FAULTS_H_
-#define SONDEX_SIMULATOR_MODBUS_FAULTS_H_
+// The gate every answer passes on the Modbus side: the link part of the one
+// fault state (simulator/faults/fault_kinds.h) as last taken from the fault
+// board, and the request count of --stop-answering-after beside it.  The
+// handler and every connection ask it whether, when and with which forced
+// exception they answer; what a line's faults do to the answer's bytes is
+// line_fault_effects.h.  One thread only: the server's.
+#ifndef SONDEX_SIMULATOR_MODBUS_LINK_FAULT_GATE_H_
+#define SONDEX_SIMULATOR_MODBUS_LINK_FAULT_GATE_H_
 
 #include <chrono>
 #include <cstddef>
@@ -14,12 +15,12 @@
 
 namespace sim {
 
-class Faults {
+class LinkFaultGate {
  public:
   // stopAnsweringAfter: requests answered before stop-answering comes on
   // by itself, -1 for never.  board, which outlives this, gets that switch
   // so that the panel shows it and can clear it; null leaves it here alone.
-  Faults(int64_t stopAnsweringAfter, FaultBoard* board);
+  LinkFaultGate(int64_t stopAnsweringAfter, FaultBoard* board);
 
   // Takes over the link faults as the board's state now holds them.
   void Take(const ActiveFaults& link) { link_ = link; }
@@ -55,4 +56,4 @@ class Faults {
 
 }  // namespace sim
 
-#endif  // SONDEX_SIMULATOR_MODBUS_FAULTS_H_
+#endif  // SONDEX_SIMULATOR_MODBUS_LINK_FAULT_GATE_H_

@@ -1,15 +1,12 @@
-// The line faults on an answer's bytes, and the service's routing on an RTU
-// bus (no gateway: silence for others, unit 0 a broadcast write).
-#include "simulator/modbus/line_faults.h"
+// What the faults of an RTU line do to an answer's bytes.
+#include "simulator/modbus/line_fault_effects.h"
 
 #include <gtest/gtest.h>
 
-#include <variant>
 #include <vector>
 
 #include "controller_protocol/crc16.h"
 #include "controller_protocol/register_map.h"
-#include "simulator/modbus/request_handler.h"
 
 namespace sim {
 namespace {
@@ -30,7 +27,7 @@ Bytes Answer() {
   return frame;
 }
 
-TEST(LineFaults, EachFaultPutsItsBytesOnTheLine) {
+TEST(LineFaultEffects, EachFaultPutsItsBytesOnTheLine) {
   const Bytes answer = Answer();
   Bytes badCrc = answer;
   badCrc[5] = static_cast<uint8_t>(~badCrc[5]);
@@ -69,50 +66,6 @@ TEST(LineFaults, EachFaultPutsItsBytesOnTheLine) {
     if (cases[i].expected == answer) continue;
     EXPECT_FALSE(pm::EndsWithValidCrc16(cases[i].expected.data(), cases[i].expected.size())) << cases[i].what;
   }
-}
-
-// A plant of units 1, 3, 5 on a bus.
-class Bus : public ::testing::Test {
- protected:
-  Bus() : plant_({1, 3, 5}, 0, nullptr), faults_(-1, nullptr), handler_(&plant_, &faults_) {}
-
-  ServiceResult Handle(uint8_t unit, const pm::Request& request) {
-    return handler_.Handle(unit, request, 1, Routing::Bus);
-  }
-  uint16_t AutoManual(uint8_t unit) {
-    std::vector<uint16_t> words;
-    EXPECT_EQ(0, plant_.Find(unit)->Read(pm::kRegAutoManual, 1, 1, &words));
-    return words.at(0);
-  }
-
-  Plant plant_;
-  Faults faults_;
-  RequestHandler handler_;
-};
-
-TEST_F(Bus, OnlyAServedUnitAnswersOthersAnd255GetSilence) {
-  const pm::Request read = pm::ReadHoldingRegisters{pm::kRegIdentity, 1};
-  for (uint8_t unit : {1, 3, 5}) {
-    const ServiceResult result = Handle(unit, read);
-    ASSERT_TRUE(result) << int(unit);
-    EXPECT_TRUE(std::holds_alternative<pm::RegistersRead>(*result)) << int(unit);
-  }
-  for (uint8_t unit : {2, 4, 247, 255}) EXPECT_FALSE(Handle(unit, read)) << int(unit);
-  // An exception is the addressed unit's own answer.
-  const ServiceResult refused = Handle(3, pm::WriteSingleRegister{pm::kRegIdentity, 1});
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(pm::kExIllegalDataAddress, std::get<pm::ExceptionAnswer>(*refused).code);
-}
-
-TEST_F(Bus, ABroadcastWriteRunsOnEveryUnitAndNothingAnswers) {
-  for (uint8_t unit : {1, 3, 5}) ASSERT_EQ(1, AutoManual(unit));
-  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteSingleRegister{pm::kRegAutoManual, 0}));
-  for (uint8_t unit : {1, 3, 5}) EXPECT_EQ(0, AutoManual(unit)) << int(unit);
-  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteMultipleRegisters{pm::kRegAutoManual, {1}}));
-  for (uint8_t unit : {1, 3, 5}) EXPECT_EQ(1, AutoManual(unit)) << int(unit);
-  // A read to unit 0 is silence, and so is a refused broadcast write.
-  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::ReadHoldingRegisters{pm::kRegIdentity, 1}));
-  EXPECT_FALSE(Handle(kRtuBroadcastUnitId, pm::WriteSingleRegister{pm::kRegIdentity, 1}));
 }
 
 }  // namespace

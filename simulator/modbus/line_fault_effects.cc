@@ -1,4 +1,4 @@
-#include "simulator/modbus/line_faults.h"
+#include "simulator/modbus/line_fault_effects.h"
 
 #include <algorithm>
 

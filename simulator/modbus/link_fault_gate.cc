@@ -1,13 +1,13 @@
-#include "simulator/modbus/faults.h"
+#include "simulator/modbus/link_fault_gate.h"
 
 #include <string>
 
 namespace sim {
 
-Faults::Faults(int64_t stopAnsweringAfter, FaultBoard* board)
+LinkFaultGate::LinkFaultGate(int64_t stopAnsweringAfter, FaultBoard* board)
     : stopAnsweringAfter_(stopAnsweringAfter), board_(board) {}
 
-bool Faults::Answers() {
+bool LinkFaultGate::Answers() {
   ++requestsSeen_;
   if (requestsSeen_ - 1 == stopAnsweringAfter_) {
     FaultChange stop;
@@ -19,7 +19,7 @@ bool Faults::Answers() {
   return !link_.On(FaultKind::StopAnswering);
 }
 
-uint8_t Faults::ForcedException(uint16_t address, size_t count) const {
+uint8_t LinkFaultGate::ForcedException(uint16_t address, size_t count) const {
   const auto& codes = link_.codes;
   if (codes.empty()) return 0;
   const auto hit = codes.lower_bound(address);

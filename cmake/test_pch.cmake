@@ -5,6 +5,11 @@
 # which CMake adds): a target whose flags differ would compile the headers as
 # usual and say so, never build differently.
 #
+# Tests are compiled without optimisation and with line tables only (-O0
+# -g1, after the build type's flags): enough for a sanitizer's or a
+# debugger's backtrace, and about half the compiler's and the linker's work.
+# The code under test, which ships, keeps its build type's flags.
+#
 # sondex_share_test_pch() runs once, after every directory was added.
 function(sondex_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -24,6 +29,7 @@ function(sondex_share_test_pch)
   add_library(sondex_test_pch STATIC ${source})
   target_link_libraries(sondex_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(sondex_test_pch PRIVATE <gtest/gtest.h>)
+  target_compile_options(sondex_test_pch PRIVATE -O0 -g1)
 
   sondex_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
@@ -31,6 +37,7 @@ function(sondex_share_test_pch)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if(type STREQUAL "EXECUTABLE" AND ("GTest::gtest_main" IN_LIST libraries OR "GTest::gtest" IN_LIST libraries))
       target_precompile_headers(${target} REUSE_FROM sondex_test_pch)
+      target_compile_options(${target} PRIVATE -O0 -g1)
       # The header is C++: a C file beside the tests compiles without it.
       get_target_property(sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)

@@ -8,7 +8,7 @@ namespace {
 constexpr int32_t kFixedSilenceAboveBaud = 19200;
 constexpr std::chrono::microseconds kFixedSilence{1750};
 
-constexpr CharacterFraming kFramings[] = {
+constexpr CharacterFormat kCharacterFormats[] = {
     {8, Parity::Even, 1},
     {8, Parity::Odd, 1},
     {8, Parity::None, 2},
@@ -17,40 +17,40 @@ constexpr CharacterFraming kFramings[] = {
 
 }  // namespace
 
-int32_t BitsPerCharacter(const CharacterFraming& framing) {
-  return 1 + framing.dataBits + (framing.parity == Parity::None ? 0 : 1) + framing.stopBits;
+int32_t BitsPerCharacter(const CharacterFormat& format) {
+  return 1 + format.dataBits + (format.parity == Parity::None ? 0 : 1) + format.stopBits;
 }
 
-std::string FramingName(const CharacterFraming& framing) {
-  const char parity = framing.parity == Parity::None ? 'N' : framing.parity == Parity::Even ? 'E' : 'O';
-  return std::to_string(framing.dataBits) + parity + std::to_string(framing.stopBits);
+std::string CharacterFormatName(const CharacterFormat& format) {
+  const char parity = format.parity == Parity::None ? 'N' : format.parity == Parity::Even ? 'E' : 'O';
+  return std::to_string(format.dataBits) + parity + std::to_string(format.stopBits);
 }
 
-bool ParseFramingName(const std::string& name, CharacterFraming* framing) {
-  for (const CharacterFraming& known : kFramings) {
-    if (name == FramingName(known)) {
-      *framing = known;
+bool ParseCharacterFormat(const std::string& name, CharacterFormat* format) {
+  for (const CharacterFormat& known : kCharacterFormats) {
+    if (name == CharacterFormatName(known)) {
+      *format = known;
       return true;
     }
   }
   return false;
 }
 
-std::string KnownFramingNames() {
+std::string KnownCharacterFormats() {
   std::string names;
-  for (const CharacterFraming& framing : kFramings) names += (names.empty() ? "" : ", ") + FramingName(framing);
+  for (const CharacterFormat& format : kCharacterFormats) names += (names.empty() ? "" : ", ") + CharacterFormatName(format);
   return names;
 }
 
 std::chrono::microseconds WireTime(size_t bytes, const SerialLine& line) {
-  const long long bits = static_cast<long long>(bytes) * BitsPerCharacter(line.framing);
+  const long long bits = static_cast<long long>(bytes) * BitsPerCharacter(line.format);
   return std::chrono::microseconds((bits * 1000000 + line.baud - 1) / line.baud);
 }
 
 std::chrono::microseconds SilentInterval(const SerialLine& line) {
   if (line.baud > kFixedSilenceAboveBaud) return kFixedSilence;
   // 3.5 characters are 7 half characters.
-  const long long halfCharacterBits = 7LL * BitsPerCharacter(line.framing);
+  const long long halfCharacterBits = 7LL * BitsPerCharacter(line.format);
   const long long baudTimesTwo = 2LL * line.baud;
   return std::chrono::microseconds((halfCharacterBits * 1000000 + baudTimesTwo - 1) / baudTimesTwo);
 }

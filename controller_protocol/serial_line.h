@@ -1,5 +1,5 @@
 // How characters travel on a serial line and how long they take there: the
-// character framings Modbus lines use, their names, and the timing both
+// character formats Modbus lines use, their names, and the timing both
 // sides of an RTU line keep (the silence that ends a frame, the time bytes
 // take on the wire).  Plain functions of their arguments: any thread may
 // call them.
@@ -17,7 +17,7 @@ enum class Parity { None, Even, Odd };
 
 // How one character travels on a serial line.  Only 8 data bits are
 // known: 8E1 (Modbus's default), 8O1, 8N2 and 8N1.
-struct CharacterFraming {
+struct CharacterFormat {
   int32_t dataBits = 8;
   Parity parity = Parity::Even;
   int32_t stopBits = 1;
@@ -30,23 +30,23 @@ constexpr int32_t kMaxBaud = 115200;
 // Bits one character takes on the wire: 1 start bit, the data bits, a parity
 // bit unless the parity is None, and the stop bits.  11 for 8E1, 8O1 and 8N2;
 // 10 for 8N1.
-int32_t BitsPerCharacter(const CharacterFraming& framing);
+int32_t BitsPerCharacter(const CharacterFormat& format);
 
-// The framing as "8E1" spells it, for addresses, options and log lines.
-std::string FramingName(const CharacterFraming& framing);
+// The format as "8E1" spells it, for addresses, options and log lines.
+std::string CharacterFormatName(const CharacterFormat& format);
 
-// Reads one of the four names FramingName gives.  False, *framing
+// Reads one of the four names CharacterFormatName gives.  False, *format
 // untouched, for any other text.
-bool ParseFramingName(const std::string& name, CharacterFraming* framing);
+bool ParseCharacterFormat(const std::string& name, CharacterFormat* format);
 
 // The four names, "8E1, 8O1, 8N2, 8N1", for a message that refuses another.
-std::string KnownFramingNames();
+std::string KnownCharacterFormats();
 
-// A serial line: the device the system opens, its baud rate and framing.
+// A serial line: the device the system opens, its baud rate and format.
 struct SerialLine {
   std::string device;
   int32_t baud = 0;
-  CharacterFraming framing;
+  CharacterFormat format;
 };
 
 // The silence that ends a frame: 3.5 character times, rounded up to the

@@ -9,22 +9,22 @@ namespace {
 
 using std::chrono::microseconds;
 
-const CharacterFraming k8E1{8, Parity::Even, 1};
-const CharacterFraming k8O1{8, Parity::Odd, 1};
-const CharacterFraming k8N2{8, Parity::None, 2};
-const CharacterFraming k8N1{8, Parity::None, 1};
+const CharacterFormat k8E1{8, Parity::Even, 1};
+const CharacterFormat k8O1{8, Parity::Odd, 1};
+const CharacterFormat k8N2{8, Parity::None, 2};
+const CharacterFormat k8N1{8, Parity::None, 1};
 
-TEST(SerialFramingNames, EachKnownNameReadsBackAndNothingElseDoes) {
-  for (const CharacterFraming& framing : {k8E1, k8O1, k8N2, k8N1}) {
-    CharacterFraming read{7, Parity::None, 2};
-    ASSERT_TRUE(ParseFramingName(FramingName(framing), &read)) << FramingName(framing);
-    EXPECT_EQ(FramingName(read), FramingName(framing));
+TEST(SerialCharacterFormatNames, EachKnownNameReadsBackAndNothingElseDoes) {
+  for (const CharacterFormat& format : {k8E1, k8O1, k8N2, k8N1}) {
+    CharacterFormat read{7, Parity::None, 2};
+    ASSERT_TRUE(ParseCharacterFormat(CharacterFormatName(format), &read)) << CharacterFormatName(format);
+    EXPECT_EQ(CharacterFormatName(read), CharacterFormatName(format));
   }
-  EXPECT_EQ(KnownFramingNames(), "8E1, 8O1, 8N2, 8N1");
+  EXPECT_EQ(KnownCharacterFormats(), "8E1, 8O1, 8N2, 8N1");
   for (const char* other : {"", "8e1", "7E1", "8E2", "8N1 ", "8M1"}) {
-    CharacterFraming untouched = k8O1;
-    EXPECT_FALSE(ParseFramingName(other, &untouched)) << other;
-    EXPECT_EQ(FramingName(untouched), "8O1");
+    CharacterFormat untouched = k8O1;
+    EXPECT_FALSE(ParseCharacterFormat(other, &untouched)) << other;
+    EXPECT_EQ(CharacterFormatName(untouched), "8O1");
   }
 }
 
@@ -38,7 +38,7 @@ TEST(SerialTiming, CharacterBitsFollowTheFraming) {
 TEST(SerialTiming, SilenceIsThreeAndAHalfCharactersUpTo19200BaudAndFixedAbove) {
   struct Case {
     int32_t baud;
-    CharacterFraming framing;
+    CharacterFormat format;
     long long us;
   };
   const Case cases[] = {
@@ -49,8 +49,8 @@ TEST(SerialTiming, SilenceIsThreeAndAHalfCharactersUpTo19200BaudAndFixedAbove) {
       {19201, k8E1, 1750},  {38400, k8N1, 1750}, {115200, k8E1, 1750},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SilentInterval(SerialLine{"/dev/ttyS0", c.baud, c.framing}), microseconds(c.us))
-        << c.baud << " baud, " << BitsPerCharacter(c.framing) << " bits";
+    EXPECT_EQ(SilentInterval(SerialLine{"/dev/ttyS0", c.baud, c.format}), microseconds(c.us))
+        << c.baud << " baud, " << BitsPerCharacter(c.format) << " bits";
   }
 }
 
@@ -58,7 +58,7 @@ TEST(SerialTiming, WireTimeIsBytesTimesCharacterBitsOverBaudRoundedUp) {
   struct Case {
     size_t bytes;
     int32_t baud;
-    CharacterFraming framing;
+    CharacterFormat format;
     long long us;
   };
   const Case cases[] = {
@@ -69,7 +69,7 @@ TEST(SerialTiming, WireTimeIsBytesTimesCharacterBitsOverBaudRoundedUp) {
       {256, 115200, k8E1, 24445},  {0, 9600, k8E1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WireTime(c.bytes, SerialLine{"/dev/ttyS0", c.baud, c.framing}), microseconds(c.us))
+    EXPECT_EQ(WireTime(c.bytes, SerialLine{"/dev/ttyS0", c.baud, c.format}), microseconds(c.us))
         << c.bytes << " bytes at " << c.baud;
   }
 }

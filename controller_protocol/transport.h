@@ -1,6 +1,6 @@
 // The three ways a Modbus frame travels to the controller, as both sides of
 // the wire name them, and the framing each carries.  Adding a transport is
-// one enumerator and one row here; calvion's target/ and carrier/ rooms and
+// one enumerator and one row here; calvion's address/ and carrier/ rooms and
 // controller-sim's transports then say how it is opened.  Plain constants:
 // any thread.
 #ifndef SONDEX_CONTROLLER_PROTOCOL_TRANSPORT_H_

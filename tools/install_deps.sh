@@ -15,6 +15,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=()
 need() { dpkg -s "$1" >/dev/null 2>&1 || packages+=("$1"); }
 need cmake
+need ninja-build
 need pkg-config
 need g++
 need libgtest-dev

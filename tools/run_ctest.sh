@@ -41,7 +41,10 @@ if [ "${preset}" = mingw ]; then
   wine cmd /c exit >/dev/null 2>&1 || true
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait (on sockets, lines, child processes and clocks), so twice
+# as many run at once as there are cores; the few that keep a core busy for
+# long say so with their PROCESSORS property and count double.
+jobs=$(( $(nproc 2>/dev/null || echo 2) * 2 ))
 if [ "${preset}" != mingw ]; then
   exec ctest --preset "${preset}" -j"${jobs}" "$@"
 fi

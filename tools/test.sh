@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite under every preset: native
-# (default, asan, tsan), then the Windows build under Wine (mingw).  After
-# default and mingw, packs their build into packages (tools/package.sh,
-# which compiles nothing more) and tests those as a user gets them.
+# Builds and runs the whole test suite under every preset: native (default,
+# asan, tsan), the fuzzers, then the Windows build under Wine (mingw).  After
+# default and mingw, packs their build into packages (tools/package.sh, which
+# compiles nothing more) and tests those as a user gets them.
 # As root the tests run in a network namespace with only loopback.
-# Usage: tools/test.sh [preset...]
+#
+# The builds run one after another, each with every core; a preset's tests
+# (mostly waiting on sockets, lines and child processes) run while the next
+# preset builds, one preset's tests at a time.  Each test step's output is
+# printed whole when it ends, and a table of where the time went closes the
+# run (also in build/test-phases.txt).
+# Usage: tools/test.sh [preset...]    (a named preset list skips the fuzzers)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan mingw)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz mingw)
+
+run_start=$(date +%s)
+phases=()
+# phase <name> <start> <end>
+phase() { phases+=("$(printf '%-24s %5d s  (%4d .. %4d)' "$1" $(($3 - $2)) $(($2 - run_start)) $(($3 - run_start)))"); }
 
 native_only=--native
 for preset in "${presets[@]}"; do [ "${preset}" != mingw ] || native_only=""; done
+started=$(date +%s)
 bash tools/install_deps.sh ${native_only}
+phase install "${started}" "$(date +%s)"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -24,35 +37,91 @@ else
   echo "note: not root (or no unshare): the tests run in this machine's network, on 127.0.0.1 only"
 fi
 
-# A full run (no presets named) fuzzes both Modbus codecs and the front
-# panel's request handling, 30 s each, once, after the native presets.
-fuzzed=1
-[ $# -gt 0 ] || fuzzed=0
-fuzz_once() {
-  if [ "${fuzzed}" = 0 ]; then
-    echo "=== fuzz ==="
-    bash tools/fuzz.sh 30
-    fuzzed=1
-  fi
+mkdir -p build
+steps=build/test-steps
+rm -rf "${steps}"
+mkdir -p "${steps}"
+
+# A preset's test step: its tests, then its packages.  Runs in the
+# background; writes <step>.log, <step>.times and, last, <step>.status.
+test_step() {
+  local preset=$1
+  local log="${steps}/${preset}.log"
+  {
+    local status=0 t0 t1
+    t0=$(date +%s)
+    if [ "${preset}" = fuzz ]; then
+      bash tools/fuzz.sh --run-only 30 || status=$?
+    else
+      "${isolated[@]}" bash tools/run_ctest.sh "${preset}" || status=$?
+    fi
+    t1=$(date +%s)
+    echo "${preset} tests ${t0} ${t1}" >"${steps}/${preset}.times"
+    local script=""
+    case "${preset}" in
+      default) script=tests/package/linux_packages_test.sh ;;
+      mingw) script=tests/package/windows_zip_test.sh ;;
+    esac
+    if [ -n "${script}" ] && [ "${status}" -eq 0 ]; then
+      echo "=== ${preset} packages ==="
+      bash tools/package.sh "${preset}" && "${isolated[@]}" bash "${script}" "build/${preset}" build/packages ||
+        status=$?
+      echo "${preset} packages ${t1} $(date +%s)" >>"${steps}/${preset}.times"
+    fi
+    echo "${status}" >"${steps}/${preset}.status"
+  } >"${log}" 2>&1
 }
 
-test_packages() {
-  case "$1" in
-    default) test_script=tests/package/linux_packages_test.sh ;;
-    mingw) test_script=tests/package/windows_zip_test.sh ;;
-    *) return 0 ;;
-  esac
-  echo "=== ${1} packages ==="
-  bash tools/package.sh "$1"
-  "${isolated[@]}" bash "${test_script}" "build/$1" build/packages
+# Prints a finished step's output once, whole.
+shown=()
+show_finished() {
+  local preset
+  for preset in "${presets[@]}"; do
+    [ -f "${steps}/${preset}.status" ] || continue
+    case " ${shown[*]:-} " in *" ${preset} "*) continue ;; esac
+    echo "=== ${preset} tests (status $(cat "${steps}/${preset}.status")) ==="
+    cat "${steps}/${preset}.log"
+    shown+=("${preset}")
+  done
 }
+
+failed=0
+previous_step=""
+for preset in "${presets[@]}"; do
+  echo "=== ${preset} build ==="
+  started=$(date +%s)
+  if [ "${preset}" = fuzz ]; then
+    bash tools/fuzz.sh --build-only || failed=1
+  else
+    cmake --preset "${preset}" >/dev/null && cmake --build --preset "${preset}" -j"${jobs}" || failed=1
+  fi
+  phase "${preset} build" "${started}" "$(date +%s)"
+  show_finished
+  [ "${failed}" -eq 0 ] || break
+  # One preset's tests at a time: the step waits for the one before it.
+  (
+    if [ -n "${previous_step}" ]; then
+      while [ ! -f "${steps}/${previous_step}.status" ]; do sleep 1; done
+    fi
+    test_step "${preset}"
+  ) &
+  previous_step=${preset}
+done
+wait
+show_finished
 
 for preset in "${presets[@]}"; do
-  [ "${preset}" != mingw ] || fuzz_once
-  echo "=== ${preset} ==="
-  cmake --preset "${preset}"
-  cmake --build --preset "${preset}" -j"${jobs}"
-  "${isolated[@]}" bash tools/run_ctest.sh "${preset}"
-  test_packages "${preset}"
+  if [ -f "${steps}/${preset}.times" ]; then
+    while read -r name kind t0 t1; do phase "${name} ${kind}" "${t0}" "${t1}"; done <"${steps}/${preset}.times"
+  fi
+  if [ -f "${steps}/${preset}.status" ] && [ "$(cat "${steps}/${preset}.status")" != 0 ]; then
+    echo "FAILED: ${preset} tests (output above, and in ${steps}/${preset}.log)"
+    failed=1
+  fi
 done
-fuzz_once
+phase "whole run" "${run_start}" "$(date +%s)"
+{
+  echo "Where the time went (seconds since the start in brackets):"
+  printf '  %s\n' "${phases[@]}"
+} | tee build/test-phases.txt
+exit "${failed}"

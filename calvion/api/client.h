@@ -21,7 +21,7 @@
 #include "calvion/api/telemetry_listener.h"
 #include "calvion/carrier/carrier.h"
 #include "calvion/device/modbus_controller.h"
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 
 namespace calvion {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "calvion/io/deadline.h"
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 
 namespace calvion {
 

@@ -16,7 +16,7 @@
 
 #include "calvion/link/modbus_link.h"
 #include "calvion/log/debug_log.h"
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 #include "controller_protocol/command_block.h"
 #include "controller_protocol/live_fields.h"
 #include "controller_protocol/page.h"

@@ -100,9 +100,9 @@ SerialPort* OpenDevice(const std::string& path, std::string* error) {
   return port;
 }
 
-bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framing,
+bool ApplyCharacterFormat(SerialPort* port, int32_t baud, const CharacterFormat& format,
                   std::string* error) {
-  const std::string asked = std::to_string(baud) + " " + FramingName(framing);
+  const std::string asked = std::to_string(baud) + " " + CharacterFormatName(format);
   const Speed* speed = nullptr;
   for (const Speed& s : kSpeeds) {
     if (s.baud == baud) speed = &s;
@@ -119,13 +119,13 @@ bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framin
   cfmakeraw(&settings);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
-  if (framing.parity != Parity::None) settings.c_cflag |= PARENB;
-  if (framing.parity == Parity::Odd) settings.c_cflag |= PARODD;
-  if (framing.stopBits == 2) settings.c_cflag |= CSTOPB;
+  if (format.parity != Parity::None) settings.c_cflag |= PARENB;
+  if (format.parity == Parity::Odd) settings.c_cflag |= PARODD;
+  if (format.stopBits == 2) settings.c_cflag |= CSTOPB;
   // A character with a parity error reads as 0, which the frame's CRC then
   // refuses.
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR);
-  if (framing.parity != Parity::None) settings.c_iflag |= INPCK;
+  if (format.parity != Parity::None) settings.c_iflag |= INPCK;
   // One byte is the least a read returns: a read of 0 bytes then means a
   // hang-up, not "nothing yet" (O_NONBLOCK reports that as EAGAIN).
   settings.c_cc[VMIN] = 1;
@@ -149,14 +149,14 @@ bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framin
     for (const Speed& s : kSpeeds) {
       if (s.code == cfgetospeed(&now)) reportedBaud = s.baud;
     }
-    CharacterFraming reported;
+    CharacterFormat reported;
     reported.dataBits = (now.c_cflag & CSIZE) == CS8 ? 8 : (now.c_cflag & CSIZE) == CS7 ? 7 : 6;
     reported.parity = (now.c_cflag & PARENB) == 0   ? Parity::None
                       : (now.c_cflag & PARODD) != 0 ? Parity::Odd
                                                     : Parity::Even;
     reported.stopBits = (now.c_cflag & CSTOPB) != 0 ? 2 : 1;
     *error = asked + " asked, the device reports " + std::to_string(reportedBaud) + " " +
-             FramingName(reported);
+             CharacterFormatName(reported);
     return false;
   }
   return true;

@@ -135,9 +135,9 @@ SerialPort* OpenDevice(const std::string& path, std::string* error) {
   return port;
 }
 
-bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framing,
+bool ApplyCharacterFormat(SerialPort* port, int32_t baud, const CharacterFormat& format,
                   std::string* error) {
-  const std::string asked = std::to_string(baud) + " " + FramingName(framing);
+  const std::string asked = std::to_string(baud) + " " + CharacterFormatName(format);
   DCB settings{};
   settings.DCBlength = sizeof settings;
   if (!GetCommState(port->line, &settings)) {
@@ -145,15 +145,15 @@ bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framin
     return false;
   }
   settings.BaudRate = static_cast<DWORD>(baud);
-  settings.ByteSize = static_cast<BYTE>(framing.dataBits);
-  settings.Parity = framing.parity == Parity::None   ? NOPARITY
-                    : framing.parity == Parity::Even ? EVENPARITY
+  settings.ByteSize = static_cast<BYTE>(format.dataBits);
+  settings.Parity = format.parity == Parity::None   ? NOPARITY
+                    : format.parity == Parity::Even ? EVENPARITY
                                                      : ODDPARITY;
-  settings.StopBits = framing.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  settings.StopBits = format.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
   settings.fBinary = TRUE;
   // A character with a parity error is kept as it came: the frame's CRC
   // refuses it.
-  settings.fParity = framing.parity != Parity::None;
+  settings.fParity = format.parity != Parity::None;
   settings.fOutxCtsFlow = FALSE;
   settings.fOutxDsrFlow = FALSE;
   settings.fDtrControl = DTR_CONTROL_ENABLE;
@@ -177,14 +177,14 @@ bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framin
   }
   if (now.BaudRate != settings.BaudRate || now.ByteSize != settings.ByteSize ||
       now.Parity != settings.Parity || now.StopBits != settings.StopBits) {
-    CharacterFraming reported;
+    CharacterFormat reported;
     reported.dataBits = now.ByteSize;
     reported.parity = now.Parity == NOPARITY     ? Parity::None
                       : now.Parity == EVENPARITY ? Parity::Even
                                                  : Parity::Odd;
     reported.stopBits = now.StopBits == TWOSTOPBITS ? 2 : 1;
     *error = asked + " asked, the device reports " + std::to_string(now.BaudRate) + " " +
-             FramingName(reported);
+             CharacterFormatName(reported);
     return false;
   }
   return true;

@@ -28,14 +28,14 @@ SerialPort* OpenSerialPort(const SerialLine& line, std::string* note, std::strin
   SerialPort* port = os::OpenDevice(line.device, error);
   if (port == nullptr) return nullptr;
   std::string why;
-  if (os::ApplyFraming(port, line.baud, line.framing, &why)) return port;
-  if (line.framing.parity != Parity::None && os::MayLackParity(port)) {
-    CharacterFraming noParity = line.framing;
+  if (os::ApplyCharacterFormat(port, line.baud, line.format, &why)) return port;
+  if (line.format.parity != Parity::None && os::MayLackParity(port)) {
+    CharacterFormat noParity = line.format;
     noParity.parity = Parity::None;
     std::string again;
-    if (os::ApplyFraming(port, line.baud, noParity, &again)) {
-      *note = line.device + " carries no parity (a pseudo-terminal): " + FramingName(noParity) +
-              " instead of " + FramingName(line.framing) + " (" + why + ")";
+    if (os::ApplyCharacterFormat(port, line.baud, noParity, &again)) {
+      *note = line.device + " carries no parity (a pseudo-terminal): " + CharacterFormatName(noParity) +
+              " instead of " + CharacterFormatName(line.format) + " (" + why + ")";
       return port;
     }
   }

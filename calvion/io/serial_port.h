@@ -11,7 +11,7 @@
 // a pseudo-terminal can stand in for a line and be opened any number of
 // times, OpenSerialPort, on a device it knows for a pseudo-terminal (Linux:
 // its device number; Windows: a COM port under Wine, which may be one),
-// retries once without parity when the system refuses the framing or
+// retries once without parity when the system refuses the character format or
 // reports the parity it was asked for cleared, and says so in *note.  On
 // any other device such a refusal fails the open.
 #ifndef SONDEX_CALVION_IO_SERIAL_PORT_H_
@@ -28,8 +28,8 @@
 
 namespace calvion {
 
-using protocol::CharacterFraming;
-using protocol::FramingName;
+using protocol::CharacterFormat;
+using protocol::CharacterFormatName;
 using protocol::Parity;
 using protocol::SerialLine;
 
@@ -37,11 +37,11 @@ using protocol::SerialLine;
 struct SerialPort;
 
 // Opens line.device for reading and writing in raw mode at line.baud with
-// line.framing, without flow control, and without making it the process's
+// line.format, without flow control, and without making it the process's
 // controlling terminal.  Returns the port, which the caller owns until
 // CloseSerialPort, or nullptr with *error set ("open /dev/ttyUSB0: No such
 // file or directory", "/dev/ttyS0: baud rate 14400 not supported").  *note
-// is set to one line when the framing in use differs from the one asked
+// is set to one line when the character format in use differs from the one asked
 // (a pseudo-terminal's parity), else cleared.  Bytes that were waiting on
 // the line stay there.
 SerialPort* OpenSerialPort(const SerialLine& line, std::string* note, std::string* error);

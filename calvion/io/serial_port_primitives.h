@@ -20,18 +20,18 @@ struct SerialPort;
 
 namespace os {
 
-using protocol::CharacterFraming;
+using protocol::CharacterFormat;
 
 // Opens the device at path for reading and writing, without waiting and
 // without making it the controlling terminal.  Returns the port, or nullptr
 // with *error set ("open PATH: why").
 SerialPort* OpenDevice(const std::string& path, std::string* error);
 
-// Puts the line in raw mode at baud with framing and no flow control, then
+// Puts the line in raw mode at baud with format and no flow control, then
 // reads the settings back.  False, with *error set, when the system refused
 // them ("cannot set 9600 8E1: Invalid argument") or reports others than
 // asked ("9600 8E1 asked, the device reports 9600 8N1").
-bool ApplyFraming(SerialPort* port, int32_t baud, const CharacterFraming& framing,
+bool ApplyCharacterFormat(SerialPort* port, int32_t baud, const CharacterFormat& format,
                   std::string* error);
 
 // True for a device that may carry no parity although it is asked for:

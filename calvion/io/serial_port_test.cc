@@ -22,7 +22,7 @@
 #if defined(_WIN32)
 #include <cstdlib>
 
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr CharacterFraming k8E1{8, Parity::Even, 1};
+constexpr CharacterFormat k8E1{8, Parity::Even, 1};
 
 // Milliseconds from one instant to a later one, to the clock's resolution:
 // a lower bound compared with it holds exactly.
@@ -193,17 +193,17 @@ class SerialPortOnALine : public ::testing::Test {
 
   // Opens the line; the fixture closes it unless Close does.  A parity the
   // line cannot carry may be dropped, and then the note says so.
-  SerialPort* Open(CharacterFraming framing = k8E1, int32_t baud = 9600) {
+  SerialPort* Open(CharacterFormat format = k8E1, int32_t baud = 9600) {
     std::string error;
-    SerialPort* port = OpenSerialPort(SerialLine{device_, baud, framing}, &note_, &error);
+    SerialPort* port = OpenSerialPort(SerialLine{device_, baud, format}, &note_, &error);
     EXPECT_NE(port, nullptr) << error;
     if (port == nullptr) return nullptr;
     ports_.push_back(port);
     if (!note_.empty()) {
-      CharacterFraming noParity = framing;
+      CharacterFormat noParity = format;
       noParity.parity = Parity::None;
       EXPECT_EQ(note_.rfind(device_ + " carries no parity (a pseudo-terminal): " +
-                                FramingName(noParity) + " instead of " + FramingName(framing),
+                                CharacterFormatName(noParity) + " instead of " + CharacterFormatName(format),
                             0),
                 0u)
           << note_;
@@ -523,7 +523,7 @@ TEST_F(SerialPortOnAPseudoTerminal, OpensAgainAndTwiceAtOnceWithoutParity) {
 
 TEST_F(SerialPortOnAPseudoTerminal, ALineWithoutParityKeepsItsTwoStopBitsAndNeedsNoNote) {
   note_ = "stale";
-  ASSERT_NE(Open(CharacterFraming{8, Parity::None, 2}, 19200), nullptr);
+  ASSERT_NE(Open(CharacterFormat{8, Parity::None, 2}, 19200), nullptr);
   EXPECT_EQ(note_, "");
   const termios settings = SettingsSeenByAnotherProgram();
   EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B19200));

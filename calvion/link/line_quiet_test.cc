@@ -113,7 +113,7 @@ TEST(LinkOnAPseudoTerminal, WaitsForThreeAndAHalfCharactersBeforeACallAndForROnc
   ASSERT_FALSE(device.Path().empty());
   ConnectionTarget target;
   target.transport.kind = TransportKind::RtuSerial;
-  target.transport.serial = SerialLine{device.Path(), 1200, CharacterFraming{}};
+  target.transport.serial = SerialLine{device.Path(), 1200, CharacterFormat{}};
   target.slaveId = 1;
   target.connectTimeoutMs = 1000;
   target.responseTimeoutMs = kR;

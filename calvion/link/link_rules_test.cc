@@ -36,7 +36,7 @@ constexpr microseconds kQuietAfterTimeOut(100000);
 // The line's silent interval, 3.5 characters at 9600 baud 8E1 (11 bits a
 // character): 38.5 bits / 9600 baud = 4010.4 us, rounded up.
 constexpr microseconds kLineSilence(4011);
-const protocol::SerialLine kLine{"/dev/scripted", 9600, protocol::CharacterFraming{}};
+const protocol::SerialLine kLine{"/dev/scripted", 9600, protocol::CharacterFormat{}};
 
 constexpr uint8_t kUnit = 1;
 constexpr uint16_t kReadAt = 100;   // a read of one register here

@@ -43,7 +43,7 @@
 
 #include "calvion/carrier/carrier.h"
 #include "calvion/log/debug_log.h"
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 #include "controller_protocol/framing.h"
 #include "controller_protocol/modbus_pdu.h"
 

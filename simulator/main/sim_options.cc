@@ -160,7 +160,7 @@ std::string SimUsage() {
          "  --pty                      serve Modbus RTU on a new pseudo-terminal (Linux)\n"
          "  --baud N                   the line's baud rate, " + Range(protocol::kMinBaud, protocol::kMaxBaud) +
          " (default " + Id(kDefaultBaud) + ")\n"
-         "  --framing F                the line's character framing, " + protocol::KnownFramingNames() +
+         "  --framing F                the line's character framing, " + protocol::KnownCharacterFormats() +
          " (default 8E1)\n"
          "  --turnaround-ms N          wait before an RTU answer, 0.." + Id(kMaxTurnaroundMs) + " (default " +
          Id(kDefaultTurnaroundMs) + ")\n"
@@ -275,8 +275,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
     return std::string();
   });
   option("--framing", [&](const std::string& name, const std::string& value) {
-    if (protocol::ParseFramingName(value, &modbus.line.framing)) return std::string();
-    return expected(name, "one of " + protocol::KnownFramingNames(), value);
+    if (protocol::ParseCharacterFormat(value, &modbus.line.format)) return std::string();
+    return expected(name, "one of " + protocol::KnownCharacterFormats(), value);
   });
   option("--turnaround-ms", [&](const std::string& name, const std::string& value) {
     int64_t number = 0;

@@ -13,20 +13,20 @@ std::unique_ptr<Carrier> OpenSerialDevice(boost::asio::io_context& io, const pro
   };
   port.open(line.device, ec);
   if (ec) return fail("open");
-  const serial_port::parity::type parity = line.framing.parity == protocol::Parity::Even ? serial_port::parity::even
-                                           : line.framing.parity == protocol::Parity::Odd
+  const serial_port::parity::type parity = line.format.parity == protocol::Parity::Even ? serial_port::parity::even
+                                           : line.format.parity == protocol::Parity::Odd
                                                ? serial_port::parity::odd
                                                : serial_port::parity::none;
   port.set_option(serial_port::baud_rate(static_cast<unsigned>(line.baud)), ec);
   if (ec) return fail("baud rate " + std::to_string(line.baud));
-  port.set_option(serial_port::character_size(static_cast<unsigned>(line.framing.dataBits)), ec);
+  port.set_option(serial_port::character_size(static_cast<unsigned>(line.format.dataBits)), ec);
   if (!ec) port.set_option(serial_port::parity(parity), ec);
   if (!ec) {
-    port.set_option(serial_port::stop_bits(line.framing.stopBits == 2 ? serial_port::stop_bits::two
+    port.set_option(serial_port::stop_bits(line.format.stopBits == 2 ? serial_port::stop_bits::two
                                                                       : serial_port::stop_bits::one),
                     ec);
   }
-  if (ec) return fail("framing " + protocol::FramingName(line.framing));
+  if (ec) return fail("framing " + protocol::CharacterFormatName(line.format));
   port.set_option(serial_port::flow_control(serial_port::flow_control::none), ec);
   if (ec) return fail("flow control");
   return std::make_unique<StreamCarrier<serial_port>>(std::move(port));

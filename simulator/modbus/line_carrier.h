@@ -15,7 +15,7 @@
 
 namespace sim {
 
-// Opens line.device raw, at line.baud and line.framing, without flow
+// Opens line.device raw, at line.baud and line.format, without flow
 // control.  Returns null with *error set to one line when the device cannot
 // be opened or refuses a setting.
 std::unique_ptr<Carrier> OpenSerialDevice(boost::asio::io_context& io, const protocol::SerialLine& line,
@@ -25,7 +25,7 @@ std::unique_ptr<Carrier> OpenSerialDevice(boost::asio::io_context& io, const pro
 // path goes to *slavePath ("/dev/pts/N").  The carrier also holds the slave
 // open, raw, at line.baud where the system knows that rate, so that a
 // client may close and reopen it and the master never sees a hang-up.  A
-// pty carries no parity: none is asked for, and line.framing sets only the
+// pty carries no parity: none is asked for, and line.format sets only the
 // character time.  Returns null with *error set on Windows and when the
 // system has no pty to give.
 std::unique_ptr<Carrier> OpenPseudoTerminal(boost::asio::io_context& io, const protocol::SerialLine& line,

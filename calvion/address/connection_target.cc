@@ -1,4 +1,4 @@
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 
 #include <cctype>
 #include <utility>
@@ -98,9 +98,9 @@ Outcome ParseTransport(const std::string& address, int32_t portArgument, DeviceN
   SerialLine line{path, portArgument, {}};
   if (comma != std::string::npos) {
     const std::string suffix = address.substr(comma + 1);
-    if (!protocol::ParseFramingName(suffix, &line.framing)) {
+    if (!protocol::ParseCharacterFormat(suffix, &line.format)) {
       return Outcome::Refused("address \"" + address + "\": framing \"" + suffix + "\" is none of " +
-                              protocol::KnownFramingNames());
+                              protocol::KnownCharacterFormats());
     }
   }
   if (portArgument < protocol::kMinBaud || portArgument > protocol::kMaxBaud) {
@@ -139,7 +139,7 @@ std::string Describe(const Transport& transport) {
     case TransportKind::RtuSerial: break;
   }
   return Where(transport) + " " + std::to_string(transport.serial.baud) + " " +
-         FramingName(transport.serial.framing);
+         CharacterFormatName(transport.serial.format);
 }
 
 }  // namespace calvion

@@ -1,4 +1,4 @@
-#include "calvion/target/connection_target.h"
+#include "calvion/address/connection_target.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@ struct Accepted {
   TransportKind kind;
   const char* host;
   const char* device;
-  CharacterFraming framing;
+  CharacterFormat format;
 };
 
-const CharacterFraming k8E1{8, Parity::Even, 1};
-const CharacterFraming k8O1{8, Parity::Odd, 1};
-const CharacterFraming k8N2{8, Parity::None, 2};
-const CharacterFraming k8N1{8, Parity::None, 1};
+const CharacterFormat k8E1{8, Parity::Even, 1};
+const CharacterFormat k8O1{8, Parity::Odd, 1};
+const CharacterFormat k8N2{8, Parity::None, 2};
+const CharacterFormat k8N1{8, Parity::None, 1};
 
 const Accepted kAccepted[] = {
     {"ModbusTcp", "192.168.10.20", 502, DeviceNaming::Posix, TransportKind::ModbusTcp,
@@ -64,9 +64,9 @@ TEST_P(AcceptedAddress, ParsesIntoTheTransportItNames) {
   if (c.kind == TransportKind::RtuSerial) {
     EXPECT_EQ(transport.port, 0);
     EXPECT_EQ(transport.serial.baud, c.port);
-    EXPECT_EQ(transport.serial.framing.dataBits, c.framing.dataBits);
-    EXPECT_EQ(transport.serial.framing.parity, c.framing.parity);
-    EXPECT_EQ(transport.serial.framing.stopBits, c.framing.stopBits);
+    EXPECT_EQ(transport.serial.format.dataBits, c.format.dataBits);
+    EXPECT_EQ(transport.serial.format.parity, c.format.parity);
+    EXPECT_EQ(transport.serial.format.stopBits, c.format.stopBits);
   } else {
     EXPECT_EQ(transport.port, c.port);
     EXPECT_EQ(transport.serial.baud, 0);
@@ -198,7 +198,7 @@ TEST(CheckTarget, TakesEveryTransportAndNamesTheFirstFault) {
   EXPECT_EQ(serial.transport.kind, TransportKind::RtuSerial);
   EXPECT_EQ(serial.transport.serial.device, "/dev/pts/3");
   EXPECT_EQ(serial.transport.serial.baud, 19200);
-  EXPECT_EQ(serial.transport.serial.framing.parity, Parity::Odd);
+  EXPECT_EQ(serial.transport.serial.format.parity, Parity::Odd);
   EXPECT_EQ(serial.connectTimeoutMs, 500);
   EXPECT_EQ(serial.responseTimeoutMs, 300);
   EXPECT_EQ(Where(serial.transport), "/dev/pts/3");

@@ -2,8 +2,8 @@
 // a port is opened: the transport an address text names (Modbus TCP, RTU
 // over TCP, or RTU on a serial line) and the rest of the settings.  Plain
 // functions of their arguments: any thread may call them.
-#ifndef SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_
-#define SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_
+#ifndef SONDEX_CALVION_ADDRESS_CONNECTION_TARGET_H_
+#define SONDEX_CALVION_ADDRESS_CONNECTION_TARGET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,8 @@ namespace calvion {
 using protocol::Outcome;
 
 using protocol::BitsPerCharacter;
-using protocol::CharacterFraming;
-using protocol::FramingName;
+using protocol::CharacterFormat;
+using protocol::CharacterFormatName;
 using protocol::Parity;
 using protocol::SerialLine;
 using protocol::SilentInterval;
@@ -97,4 +97,4 @@ Outcome CheckTarget(const ClientArguments& arguments, DeviceNaming naming,
 
 }  // namespace calvion
 
-#endif  // SONDEX_CALVION_TARGET_CONNECTION_TARGET_H_
+#endif  // SONDEX_CALVION_ADDRESS_CONNECTION_TARGET_H_

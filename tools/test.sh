@@ -7,7 +7,7 @@
 #
 # The builds run one after another, each with every core; a preset's tests
 # (mostly waiting on sockets, lines and child processes) run while the next
-# preset builds, one preset's tests at a time.  Each test step's output is
+# preset builds, one preset's tests at a time, and the fuzzers beside them.  Each test step's output is
 # printed whole when it ends, and a table of where the time went closes the
 # run (also in build/test-phases.txt).
 # Usage: tools/test.sh [preset...]    (a named preset list skips the fuzzers)
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz mingw)
+[ ${#presets[@]} -gt 0 ] || presets=(default fuzz asan tsan mingw)
 
 run_start=$(date +%s)
 phases=()
@@ -99,6 +99,11 @@ for preset in "${presets[@]}"; do
   show_finished
   [ "${failed}" -eq 0 ] || break
   # One preset's tests at a time: the step waits for the one before it.
+  # The fuzzers, which watch no clock, run beside them.
+  if [ "${preset}" = fuzz ]; then
+    test_step fuzz &
+    continue
+  fi
   (
     if [ -n "${previous_step}" ]; then
       while [ ! -f "${steps}/${previous_step}.status" ]; do sleep 1; done

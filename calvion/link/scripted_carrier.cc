@@ -35,6 +35,13 @@ void ScriptedCarrier::OtherLinkHadTurn() {
 
 void ScriptedCarrier::WaitInRealTime(bool real) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (real == realTime_) return;
+  // Time goes on from where it stands.
+  if (real) {
+    offset_ = virtualNow_ - Clock::now();
+  } else {
+    virtualNow_ = Clock::now() + offset_;
+  }
   realTime_ = real;
 }
 
@@ -244,17 +251,22 @@ void ScriptedCarrier::Interrupt() {
 }
 
 ScriptedCarrier::Clock::time_point ScriptedCarrier::Virtual(Deadline deadline) {
+  // What was left of the deadline when the carrier first saw it.  The link
+  // took it from the clock a moment before; in virtual time that moment did
+  // not pass, so what is left is rounded up to the millisecond (every
+  // deadline here is R, whole milliseconds, after at most a wire time).
   if (deadline != lastDeadline_) {
     lastDeadline_ = deadline;
-    lastDeadlineOffset_ = offset_;
+    const Clock::duration left = deadline - Clock::now();
+    lastDeadlineVirtual_ =
+        NowLocked() + (realTime_ ? left : std::chrono::ceil<std::chrono::milliseconds>(left));
   }
-  return deadline + lastDeadlineOffset_;
+  return lastDeadlineVirtual_;
 }
 
 bool ScriptedCarrier::WaitUntil(Lock& lock, Clock::time_point at, const std::atomic<bool>& cancel) {
   if (!realTime_) {
-    const Clock::time_point now = NowLocked();
-    if (at > now) offset_ += at - now;
+    if (at > virtualNow_) virtualNow_ = at;
     return true;
   }
   woken_.wait_until(lock, at - offset_, [&] { return interrupted_ || cancel.load(); });

@@ -5,15 +5,16 @@
 // for, now or later.  It records what the link did to it: each frame sent,
 // each quiet wait with the gap asked for, every open and close.
 //
-// Time is the steady clock plus an offset that the carrier moves forward
-// instead of waiting: a wait for a byte, a deadline or a quiet gap costs no
-// real time, so a table of time-outs runs in milliseconds and each call's
-// length, read on Now(), is what a real wait would have taken.  A deadline
-// the link computed from the real clock is read with the offset that held
-// when the carrier first saw it: the offset moves only inside the carrier's
-// calls, and the link hands each new deadline to the carrier before it
-// calls anything else of it.  With WaitInRealTime, waits take real time
-// instead, so that Interrupt from another thread has a wait to end.
+// Time is virtual: it stands still but for the carrier's own waits, which
+// move it forward instead of waiting, so a wait for a byte, a deadline or a
+// quiet gap costs no real time, a table of time-outs runs in milliseconds,
+// each call's length read on Now() is what a real wait would have taken, and
+// a thread the system holds back changes nothing.  A deadline the link
+// computed from the real clock is read as what was left of it when the
+// carrier first saw it: the link hands each new deadline to the carrier
+// before it calls anything else of it.  With WaitInRealTime, time runs with
+// the real clock and waits take real time, so that Interrupt from another
+// thread has a wait to end.
 //
 // A Stream's connection is its own: Open starts a fresh one with nothing
 // of the old in it, and what arrives after Close is lost.  A Line keeps its
@@ -123,7 +124,11 @@ class ScriptedCarrier final : public Carrier {
   };
   using Lock = std::unique_lock<std::mutex>;
 
-  Clock::time_point NowLocked() const { return Clock::now() + offset_; }
+  // Virtual time stands still but for the carrier's own waits, so that a
+  // thread the system holds back (a loaded machine, a sanitizer) changes no
+  // outcome; in real time it runs with the clock, shifted by the waits
+  // skipped before.
+  Clock::time_point NowLocked() const { return realTime_ ? Clock::now() + offset_ : virtualNow_; }
   // deadline on the carrier's clock.
   Clock::time_point Virtual(Deadline deadline);
   // Until at on the carrier's clock; false when interrupted meanwhile.
@@ -139,9 +144,10 @@ class ScriptedCarrier final : public Carrier {
 
   mutable std::mutex mutex_;
   std::condition_variable woken_;
-  Clock::duration offset_{0};
+  Clock::time_point virtualNow_ = Clock::now();
+  Clock::duration offset_{0};  // real time only
   Deadline lastDeadline_{};
-  Clock::duration lastDeadlineOffset_{0};
+  Clock::time_point lastDeadlineVirtual_{};
   std::deque<Arrival> arrivals_;  // by time
   std::vector<uint8_t> greeting_;
   bool open_ = false;

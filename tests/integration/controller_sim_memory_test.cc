@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -163,7 +164,7 @@ TEST_F(MemoryFile, KilledInABurstOfLoadsItKeepsEveryLoadThatWasAnswered) {
     }
     std::atomic<bool> stop{false};
     std::vector<uint16_t> sent = answered;
-    int answeredLoads = 0;
+    std::atomic<int> answeredLoads{0};
     std::thread loads([&] {
       for (uint16_t i = 0; !stop; ++i, ++answeredLoads) {
         const uint16_t page = static_cast<uint16_t>(1 + i % 10);
@@ -172,7 +173,13 @@ TEST_F(MemoryFile, KilledInABurstOfLoadsItKeepsEveryLoadThatWasAnswered) {
         answered[page] = sent[page];
       }
     });
-    std::this_thread::sleep_for(Millis(50 + random() % 250));
+    // The kill lands in the burst: after its first loads were answered (on a
+    // loaded machine a store may take long), at a random point after them.
+    const auto burstDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answeredLoads < 4 && !stop && std::chrono::steady_clock::now() < burstDeadline) {
+      std::this_thread::sleep_for(Millis(2));
+    }
+    std::this_thread::sleep_for(Millis(random() % 250));
     server.process().Kill();
     stop = true;
     loads.join();

@@ -15,8 +15,11 @@ function(add_calvion_library target output_dir)
     RUNTIME_OUTPUT_DIRECTORY ${output_dir})
   calvion_library_part(${target})
   if(WIN32)
-    # No import library and no lib prefix: the program binds by name at run time.
-    set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # The program binds by name at run time and needs no import library; the
+    # one the linker writes is named after the target, so that the doubles
+    # built beside each other do not write the same file.
+    set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                                               ARCHIVE_OUTPUT_NAME ${target})
   endif()
 endfunction()
 

@@ -32,7 +32,8 @@ DebugLog LogWithoutClient() {
   return DebugLog(ReadLogLevel(&ignored));
 }
 
-const std::string kFailedBySetting = std::string("failure set by ") + kFailVariable;
+// Why an entry point that QIR_SDK_SIM_FAIL names failed.
+std::string FailedBySetting() { return std::string("failure set by ") + kFailVariable; }
 
 void LogCall(const DebugLog& log, const std::string& call, const std::string& result,
              const std::string& note) {
@@ -55,7 +56,7 @@ int32_t Dispatch(const char* name, ClientHandle handle, const std::string& argum
   }
   const DebugLog log = client->Settings().Log();
   if (client->Settings().Fails(name)) {
-    LogCall(log, call, "0", kFailedBySetting);
+    LogCall(log, call, "0", FailedBySetting());
     return 0;
   }
   if (needs == Needs::Connection && !client->Connected()) {
@@ -99,7 +100,7 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
                  << ", responseTimeoutMs=" << responseTimeoutMs << ")")
           .Text();
   if (settings.Fails("CreateClient")) {
-    LogCall(log, call, "null", kFailedBySetting);
+    LogCall(log, call, "null", FailedBySetting());
     return nullptr;
   }
   const ClientArguments arguments{ip != nullptr ? ip : "", port, slaveId, connectTimeoutMs,

@@ -185,7 +185,10 @@ TEST_F(TelemetryListenerTest, FailedSampleSkipsItsCallbackOnly) {
   ASSERT_TRUE(listener_.Start(milliseconds(20), &Record, everyOtherFails));
   std::this_thread::sleep_for(milliseconds(410));
   listener_.Stop();
-  EXPECT_GE(ticks, 19);
+  // About 20 ticks; a tick that a loaded machine stalls past its successor's
+  // deadline is skipped, as the listener means it, so fewer may come (the
+  // cadence itself is KeepsItsCadenceWithoutDrift's to check), never more.
+  EXPECT_GE(ticks, 10);
   EXPECT_LE(ticks, 22);
   EXPECT_EQ(observed_.count, ticks / 2);
 }

@@ -8,7 +8,9 @@
 # Tests are compiled without optimisation and with line tables only (-O0
 # -g1, after the build type's flags): enough for a sanitizer's or a
 # debugger's backtrace, and about half the compiler's and the linker's work.
-# The code under test, which ships, keeps its build type's flags.
+# The code under test, which ships, keeps its build type's flags; what only
+# the tests build and run (everything under tests/: the raw client, the
+# library doubles, the support code) is test code too.
 #
 # sondex_share_test_pch() runs once, after every directory was added.
 function(sondex_collect_targets dir out)
@@ -34,10 +36,21 @@ function(sondex_share_test_pch)
   sondex_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
     get_target_property(libraries ${target} LINK_LIBRARIES)
+    get_target_property(home ${target} SOURCE_DIR)
+    file(RELATIVE_PATH home ${PROJECT_SOURCE_DIR} ${home})
+    set(runs_tests FALSE)
     if(type STREQUAL "EXECUTABLE" AND ("GTest::gtest_main" IN_LIST libraries OR "GTest::gtest" IN_LIST libraries))
-      target_precompile_headers(${target} REUSE_FROM sondex_test_pch)
+      set(runs_tests TRUE)
+    endif()
+    if(runs_tests OR home MATCHES "^tests(/|$)")
       target_compile_options(${target} PRIVATE -O0 -g1)
+    endif()
+    if(runs_tests)
+      target_precompile_headers(${target} REUSE_FROM sondex_test_pch)
       # The header is C++: a C file beside the tests compiles without it.
       get_target_property(sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "calvion/io/deadline.h"
 #include "calvion/address/connection_target.h"
+#include "calvion/io/deadline.h"
 
 namespace calvion {
 
@@ -41,6 +41,16 @@ struct Settled {
   std::string error;
 };
 
+// What a link learns as it takes its turn on a shared carrier.
+struct TurnNews {
+  // Another link used the carrier since this one's last turn.
+  bool othersSince = false;
+  // A transaction was cut short since (Interrupt while its request was out):
+  // its answer may still be on its way, and may pause inside, so a pause of
+  // the line's silent interval does not say it is over.
+  bool answerMayBeLate = false;
+};
+
 class Carrier {
  public:
   virtual ~Carrier() = default;
@@ -53,9 +63,9 @@ class Carrier {
 
   // Waits for the carrier to be this link's alone (a line the client and its
   // listener share; a stream is never shared).  False, at once, once *cancel
-  // is true or Interrupt was called.  *othersSince: another link used the
-  // carrier since this one's last turn.
-  virtual bool TakeTurn(const std::atomic<bool>& cancel, bool* othersSince) = 0;
+  // is true or Interrupt was called.  *news: what happened on the carrier
+  // since this link's last turn.
+  virtual bool TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) = 0;
   virtual void EndTurn() = 0;
 
   // Connects or opens the port, within timeoutMs for a connect; an open

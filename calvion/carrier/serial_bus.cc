@@ -14,12 +14,27 @@ void SerialBus::CloseLocked() {
   closeOnRelease_ = false;
 }
 
-bool SerialBus::Acquire(const void* who, const std::atomic<bool>& cancel, bool* othersSince) {
+bool SerialBus::Acquire(const void* who, const std::atomic<bool>& cancel, TurnNews* news) {
   std::unique_lock<std::mutex> lock(mutex_);
-  free_.wait(lock, [&] { return cancel.load() || holder_ == nullptr; });
-  if (cancel.load()) return false;
+  *news = TurnNews{};
+  // A holder that comes straight back (the listener's next read of one
+  // poll) lets a link already waiting go first: a command waits for one
+  // transaction of the listener at most, not for a whole poll.
+  ++waiting_;
+  free_.wait(lock, [&] {
+    return cancel.load() || (holder_ == nullptr && (lastHolder_ != who || waiting_ == 1));
+  });
+  --waiting_;
+  if (cancel.load()) {
+    // A holder coming back may be waiting for this one to go first.
+    lock.unlock();
+    free_.notify_all();
+    return false;
+  }
   holder_ = who;
-  *othersSince = lastHolder_ != who;
+  news->othersSince = lastHolder_ != who;
+  news->answerMayBeLate = answerMayBeLate_;
+  answerMayBeLate_ = false;
   if (woken_) CloseLocked();
   return true;
 }
@@ -30,6 +45,7 @@ void SerialBus::Release(const void* who) {
     if (holder_ != who) return;
     holder_ = nullptr;
     lastHolder_ = who;
+    answerDue_ = false;
     if (closeOnRelease_) CloseLocked();
   }
   free_.notify_all();
@@ -50,6 +66,16 @@ Outcome SerialBus::Reopen(std::string* note) {
   return Outcome::Done();
 }
 
+size_t SerialBus::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
+void SerialBus::RequestSent(const void* who) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (holder_ == who) answerDue_ = true;
+}
+
 void SerialBus::ClosePort(const void* who) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (holder_ == nullptr || holder_ == who) {
@@ -62,9 +88,14 @@ void SerialBus::ClosePort(const void* who) {
 void SerialBus::Wake(const void* who) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holder_ == who && port_ != nullptr) {
-      InterruptSerialPort(port_);
-      woken_ = true;
+    if (holder_ == who) {
+      if (port_ != nullptr) {
+        InterruptSerialPort(port_);
+        woken_ = true;
+      }
+      // Closing the port does not stop the controller: an answer it was
+      // asked for still comes, into whichever turn is next.
+      if (answerDue_) answerMayBeLate_ = true;
     }
   }
   free_.notify_all();

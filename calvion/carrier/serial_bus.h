@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "calvion/carrier/carrier.h"
 #include "calvion/io/serial_port.h"
 #include "controller_protocol/outcome.h"
 
@@ -32,11 +33,21 @@ class SerialBus {
   const SerialLine& Line() const { return line_; }
 
   // Waits until the bus is free and takes it for who.  False, at once, when
-  // cancel is or becomes true (Wake(who) ends the wait).  *othersSince:
-  // another holder had the bus since who last released it.  A port that was
-  // woken under its last holder is closed here: it fails every call.
-  bool Acquire(const void* who, const std::atomic<bool>& cancel, bool* othersSince);
+  // cancel is or becomes true (Wake(who) ends the wait).  news->othersSince:
+  // another holder had the bus since who last released it;
+  // news->answerMayBeLate: a holder was woken after RequestSent and before
+  // its Release, since the last Acquire (told to the next holder, whoever it
+  // is).  A port that was woken under its last holder is closed here: it
+  // fails every call.
+  // A holder that asks again while another waits comes after it.
+  bool Acquire(const void* who, const std::atomic<bool>& cancel, TurnNews* news);
   void Release(const void* who);
+  // How many wait in Acquire now.
+  size_t Waiting() const;
+
+  // With the bus held: who's request goes out now; until its Release, an
+  // answer is on its way.
+  void RequestSent(const void* who);
 
   // With the bus held: the open port, or nullptr.
   SerialPort* Port() const { return port_; }
@@ -57,11 +68,14 @@ class SerialBus {
   void CloseLocked();  // with mutex_ held
 
   const SerialLine line_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable free_;
   const void* holder_ = nullptr;
   const void* lastHolder_ = nullptr;
+  size_t waiting_ = 0;
   bool woken_ = false;  // the port was woken: close it before anyone uses it
+  bool answerDue_ = false;  // the holder's request is out, its turn not over
+  bool answerMayBeLate_ = false;  // woken while answerDue_: tell the next holder
   bool closeOnRelease_ = false;
   SerialPort* port_ = nullptr;
 };

@@ -21,8 +21,8 @@ class SerialCarrier final : public Carrier {
     return protocol::WireTime(bytes, bus_->Line());
   }
 
-  bool TakeTurn(const std::atomic<bool>& cancel, bool* othersSince) override {
-    return bus_->Acquire(this, cancel, othersSince);
+  bool TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) override {
+    return bus_->Acquire(this, cancel, news);
   }
   void EndTurn() override { bus_->Release(this); }
 
@@ -51,6 +51,7 @@ class SerialCarrier final : public Carrier {
   }
   bool Send(const uint8_t* data, size_t size, Deadline deadline, const std::atomic<bool>& cancel,
             std::string* error) override {
+    bus_->RequestSent(this);
     return SendAll(bus_->Port(), data, size, deadline, cancel, error);
   }
   Received Receive(uint8_t* data, size_t size, Deadline deadline,

@@ -17,8 +17,8 @@ class TcpCarrier final : public Carrier {
   std::string Where() const override { return host_ + ":" + std::to_string(port_); }
   std::chrono::microseconds WireTime(size_t) const override { return {}; }
 
-  bool TakeTurn(const std::atomic<bool>& cancel, bool* othersSince) override {
-    *othersSince = false;
+  bool TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) override {
+    *news = TurnNews{};
     return !cancel.load();
   }
   void EndTurn() override {}

@@ -609,6 +609,39 @@ TEST_P(ReadyOnLine, DiscardsWaitingBytesLogsThemAndWaitsOncePerCall) {
       << "after the other link's turn the read must wait for quiet again";
 }
 
+// Another link's transaction cut short (the listener stopped while its
+// request was out): its answer still comes, and may pause inside for longer
+// than the line's silent interval.  The next request waits for R of quiet,
+// as after a time-out of its own, and reads its own answer, not the stray.
+TEST_P(ReadyOnLine, WaitsOutTheAnswerOfATransactionCutShort) {
+  Rig rig(*GetParam(), Fault::None, 0);
+  ASSERT_TRUE(rig.link.Open().ok);
+  const protocol::Framing& framing = protocol::FramingOf(GetParam()->transport);
+  const Bytes stray = framing.encodeAnswer(
+      protocol::FramedRequest{7, kUnit, protocol::ReadHoldingRegisters{kReadAt, 1}},
+      protocol::RegistersRead{{kStray}});
+  const size_t half = stray.size() / 2;
+  // At 9600 8E1 the silent interval is 4.01 ms: the pause of 20 ms inside
+  // the stray answer is five of them, and well within R (100 ms).
+  rig.carrier->Arrive(Bytes(stray.begin(), stray.begin() + half), milliseconds(3));
+  rig.carrier->Arrive(Bytes(stray.begin() + half, stray.end()), milliseconds(23));
+  rig.carrier->TransactionCutShort();
+  const size_t settles = rig.carrier->Settles().size();
+
+  uint16_t word = 0;
+  const Reply read = rig.link.Read(kReadAt, 1, &word);
+  ASSERT_TRUE(read.Ok()) << read.what;
+  EXPECT_EQ(word, kReadValue);
+  ASSERT_EQ(rig.carrier->Settles().size(), settles + 1);
+  const SettleRecord& waited = rig.carrier->Settles().back();
+  EXPECT_EQ(waited.quietFor, microseconds(100000));
+  EXPECT_EQ(waited.discarded, stray.size());
+
+  // Told once: the next read waits for the silent interval alone.
+  ASSERT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_EQ(rig.carrier->Settles().back().quietFor, microseconds(0));
+}
+
 // What waited on the line before it was opened is nobody's answer either:
 // Open throws it away, logs it and reads the identity.
 TEST_P(ReadyOnLine, OpenDiscardsWhatWaitedOnTheLine) {

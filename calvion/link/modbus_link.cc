@@ -32,9 +32,16 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 class ModbusLink::Turn {
  public:
   explicit Turn(ModbusLink& link) : link_(link) {
-    bool othersSince = false;
-    taken_ = link_.carrier_->TakeTurn(link_.interrupted_, &othersSince);
-    if (othersSince) link_.settled_ = false;
+    TurnNews news;
+    taken_ = link_.carrier_->TakeTurn(link_.interrupted_, &news);
+    if (news.othersSince) link_.settled_ = false;
+    // Waited out as after a time-out of this link's own: the answer of a
+    // request cut short, read as the answer to the next, would be a lie.
+    if (news.answerMayBeLate) {
+      link_.settled_ = false;
+      link_.answerMayBeLate_ = true;
+      link_.discardWaiting_ = true;
+    }
   }
   ~Turn() {
     if (taken_) link_.carrier_->EndTurn();
@@ -93,7 +100,7 @@ Outcome ModbusLink::OpenInTurn() {
     return opened;
   }
   if (!note.empty()) Log(note);
-  firstOfCall_ = true;  // what waited on a line before it was opened is nobody's answer
+  discardWaiting_ = true;  // what waited on a line before it was opened is nobody's answer
   const std::string where = carrier_->Where();
   std::vector<uint16_t> identity;
   const Reply reply = Exchange("read 2 registers at " + std::to_string(protocol::kRegIdentity),
@@ -141,7 +148,7 @@ Outcome ModbusLink::Ready() {
       Log(settled.error);
       return Outcome::Refused(settled.error);
   }
-  firstOfCall_ = true;
+  discardWaiting_ = true;
   settled_ = line;
   return Outcome::Done();
 }
@@ -180,7 +187,7 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
       case Settled::Status::Quiet:
         break;
       case Settled::Status::Waiting:
-        if (line && firstOfCall_) {
+        if (line && discardWaiting_) {
           Log(std::to_string(settled.discarded) + " unasked-for bytes discarded before the request");
           break;
         }
@@ -195,7 +202,7 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
     }
   }
   settled_ = false;
-  firstOfCall_ = false;
+  discardWaiting_ = false;
 
   protocol::FramedRequest framed;
   framed.transactionId = nextTransactionId_++;

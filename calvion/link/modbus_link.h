@@ -116,8 +116,9 @@ class ModbusLink {
   const DebugLog log_;
   uint16_t nextTransactionId_ = 1;
   std::atomic<bool> interrupted_{false};
-  // A line's bytes before the next request are tolerated: it opens a call.
-  bool firstOfCall_ = false;
+  // A line's bytes found before the next request are thrown away, not a
+  // failure: the request opens a call, or an answer cut short may come.
+  bool discardWaiting_ = false;
   // A line Ready found quiet in this link's turn: the call's first request
   // needs no second wait, unless the other link had the line meanwhile.
   bool settled_ = false;

@@ -33,6 +33,11 @@ void ScriptedCarrier::OtherLinkHadTurn() {
   otherHadTurn_ = true;
 }
 
+void ScriptedCarrier::TransactionCutShort() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cutShort_ = true;
+}
+
 void ScriptedCarrier::WaitInRealTime(bool real) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (real == realTime_) return;
@@ -74,12 +79,14 @@ microseconds ScriptedCarrier::WireTime(size_t bytes) const {
   return kind_ == CarrierKind::Line ? protocol::WireTime(bytes, line_) : microseconds(0);
 }
 
-bool ScriptedCarrier::TakeTurn(const std::atomic<bool>& cancel, bool* othersSince) {
+bool ScriptedCarrier::TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) {
   std::lock_guard<std::mutex> lock(mutex_);
-  *othersSince = false;
+  *news = TurnNews{};
   if (interrupted_ || cancel.load()) return false;
-  *othersSince = otherHadTurn_;
+  news->othersSince = otherHadTurn_;
+  news->answerMayBeLate = cutShort_;
   otherHadTurn_ = false;
+  cutShort_ = false;
   inTurn_ = true;
   return true;
 }

@@ -90,6 +90,9 @@ class ScriptedCarrier final : public Carrier {
   void GreetOnOpen(std::vector<uint8_t> bytes);
   // The next TakeTurn says another link had the carrier since this one's.
   void OtherLinkHadTurn();
+  // The next TakeTurn says a transaction was cut short since: its answer may
+  // still come.
+  void TransactionCutShort();
   // Waits take real time (Interrupt ends them) instead of being skipped.
   void WaitInRealTime(bool real);
 
@@ -104,7 +107,7 @@ class ScriptedCarrier final : public Carrier {
   CarrierKind Kind() const override { return kind_; }
   std::string Where() const override { return "scripted"; }
   microseconds WireTime(size_t bytes) const override;
-  bool TakeTurn(const std::atomic<bool>& cancel, bool* othersSince) override;
+  bool TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) override;
   void EndTurn() override;
   Outcome Open(int32_t timeoutMs, const std::atomic<bool>& cancel, std::string* note) override;
   bool IsOpen() const override;
@@ -153,6 +156,7 @@ class ScriptedCarrier final : public Carrier {
   bool open_ = false;
   bool inTurn_ = false;
   bool otherHadTurn_ = false;
+  bool cutShort_ = false;
   bool realTime_ = false;
   bool interrupted_ = false;
   size_t requests_ = 0;

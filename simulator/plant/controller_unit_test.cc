@@ -32,14 +32,8 @@ class UnitRegisters : public ::testing::Test {
   Words ReadOk(uint16_t start, uint16_t count, ConnectionId connection = 1) {
     return requests_.ReadOk(start, count, kUnit, connection);
   }
-  uint16_t Reg(uint16_t address) {
-    Words w = ReadOk(address, 1);
-    return w.empty() ? 0xDEAD : w[0];
-  }
-  float F32(uint16_t address) {
-    Words w = ReadOk(address, 2);
-    return w.size() == 2 ? pm::UnpackF32(w.data()) : -1.0f;
-  }
+  uint16_t Reg(uint16_t address) { return testrequests::WordOf(ReadOk(address, 1)); }
+  float F32(uint16_t address) { return testrequests::FloatOf(ReadOk(address, 2)); }
   uint32_t Remaining() {
     Words w = ReadOk(pm::kRegRemainingSeconds, 2);
     return w.size() == 2 ? pm::UnpackU32(w.data()) : 0xDEADu;

@@ -37,6 +37,14 @@ inline Words Command(uint16_t page, uint16_t mode, float setPoint, protocol::Com
   return w;
 }
 
+// A read of one register and of one float, as a fixture's ReadOk returned
+// them: a read that failed (and already failed the test) gives a value no
+// register of the map holds, so that the comparison after it fails too.
+inline uint16_t WordOf(const Words& read) { return read.size() == 1 ? read[0] : 0xDEAD; }
+inline float FloatOf(const Words& read) {
+  return read.size() == 2 ? protocol::UnpackF32(read.data()) : -1.0f;
+}
+
 // Reads and writes of the units of one plant, which must outlive it.
 class UnitRequests {
  public:

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "controller_protocol/serial_line.h"
 #include "tests/calvion/library_for_tests.h"
 #include "tests/support/demo_pages_for_tests.h"
 
@@ -35,8 +34,7 @@ using std::chrono::milliseconds;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kResponseMs = 300;
 constexpr int kConnectMs = 300;
-constexpr int kBaud = 19200;
-const protocol::SerialLine kLine{"", kBaud, {}};
+constexpr int kBaud = 19200;  // 8E1, the address giving no format
 
 // Room for a loaded 2-core machine (another build beside the tests) on top
 // of what the library may take by its contract.
@@ -59,11 +57,12 @@ void PrintTo(Carrier carrier, std::ostream* out) { *out << NameOf(carrier); }
 
 // What a line adds to a call: the quiet waits (the silent interval on a
 // quiet line) and the request's wire time, the longest request's (a page
-// load, 245 bytes) for every call.  RTU over TCP gets the same room.
+// load, 245 bytes) for every call.  At 19200 baud 8E1 a character is 11
+// bits: three silent intervals of 2.005 ms and 245 characters of 0.573 ms,
+// 146.4 ms.  Written out, not asked of the library's own arithmetic.  RTU
+// over TCP gets the same room.
 milliseconds LineTime(Carrier carrier) {
-  if (carrier == Carrier::Mbap) return milliseconds(0);
-  return std::chrono::duration_cast<milliseconds>(3 * protocol::SilentInterval(kLine) +
-                                                  protocol::WireTime(245, kLine));
+  return carrier == Carrier::Mbap ? milliseconds(0) : milliseconds(147);
 }
 
 // Connect: the connection (or the line's opening) and the identity read.

@@ -138,23 +138,35 @@ ReadStatus RtuFrameReader::Next(FramedRequest* request) {
                                     Num(length) + " bytes");
   }
   const uint8_t* frame = buffer_.data();
-  if (!EndsWithValidCrc16(frame, length)) {
-    const ReadStatus status = Drop(length, CrcFault(frame, length));
-    // Whatever follows up to the next silence belongs to the same garbage.
-    Resync();
+  std::string reason;
+  if (DecodeRtuRequestFrame(frame, length, request, &reason) == ReadStatus::Dropped) {
+    const bool badCrc = !EndsWithValidCrc16(frame, length);
+    const ReadStatus status = Drop(length, std::move(reason));
+    // Whatever follows a bad CRC up to the next silence belongs to the same
+    // garbage.
+    if (badCrc) Resync();
     return status;
   }
-  Request decoded;
-  if (!DecodeRequestPdu(frame + 1, length - 1 - kCrc16Bytes, &decoded)) {
-    return Drop(length, "a request PDU of " + Num(length - 1 - kCrc16Bytes) + " bytes that decodes to nothing");
-  }
-  request->transactionId = 0;
-  request->unitId = frame[0];
-  request->request = std::move(decoded);
   last_.assign(frame, frame + length);
   reason_.clear();
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
   if (buffer_.empty()) quiet_ = false;
+  return ReadStatus::Frame;
+}
+
+ReadStatus DecodeRtuRequestFrame(const uint8_t* frame, size_t size, FramedRequest* request, std::string* reason) {
+  if (!EndsWithValidCrc16(frame, size)) {
+    *reason = CrcFault(frame, size);
+    return ReadStatus::Dropped;
+  }
+  Request decoded;
+  if (!DecodeRequestPdu(frame + 1, size - 1 - kCrc16Bytes, &decoded)) {
+    *reason = "a request PDU of " + Num(size - 1 - kCrc16Bytes) + " bytes that decodes to nothing";
+    return ReadStatus::Dropped;
+  }
+  request->transactionId = 0;
+  request->unitId = frame[0];
+  request->request = std::move(decoded);
   return ReadStatus::Frame;
 }
 

@@ -38,6 +38,8 @@ constexpr size_t kMinRtuFrameBytes = 4;
 // and units nobody serves are Frames like any other.
 // The caller calls Next until NeedMore after each Append and each
 // LineQuiet, so that a silence falls where it came in the stream.
+// controller-sim's own transports are stricter: they end every frame by
+// silence alone (simulator/modbus/line_frame_assembler.h).
 class RtuFrameReader final : public RequestFrameReader {
  public:
   void Append(const uint8_t* data, size_t size) override;
@@ -65,6 +67,12 @@ class RtuFrameReader final : public RequestFrameReader {
   std::vector<uint8_t> last_;
   std::string reason_;
 };
+
+// One request frame whose ends are already known (a line's silences
+// delimit it): its CRC checked, its PDU decoded.  Frame with *request set
+// (transaction id 0), or Dropped with *reason set to why ("bad CRC:
+// received 84 0B, computed 84 0A").  size must be kMinRtuFrameBytes or more.
+ReadStatus DecodeRtuRequestFrame(const uint8_t* frame, size_t size, FramedRequest* request, std::string* reason);
 
 // The whole answer frame for the request's unit.
 std::vector<uint8_t> EncodeRtuAnswer(const FramedRequest& request, const Answer& answer);

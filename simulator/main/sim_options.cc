@@ -153,23 +153,30 @@ std::string SimUsage() {
   const FaultKindRow& exception = RowOf(FaultKind::Exception);
   const std::string column(29, ' ');
   return "usage: controller-sim [options]\n"
-         "A simulated temperature controller that answers Modbus TCP (docs/register-map.md).\n"
+         "A simulated temperature controller that answers Modbus TCP and RTU (docs/register-map.md).\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:1502; port 0 picks one)\n"
          "  --rtu-listen ADDRESS:PORT  serve Modbus RTU frames over TCP there (port 0 picks one)\n"
          "  --serial DEVICE            serve Modbus RTU on a serial line (/dev/ttyUSB0, COM3)\n"
          "  --pty                      serve Modbus RTU on a new pseudo-terminal (Linux)\n"
+         "                             without --listen, --rtu-listen, --serial and --pty it listens\n"
+         "                             on the --listen default; any of them together serve one plant\n"
          "  --baud N                   the line's baud rate, " + Range(protocol::kMinBaud, protocol::kMaxBaud) +
          " (default " + Id(kDefaultBaud) + ")\n"
          "  --framing F                the line's character framing, " + protocol::KnownCharacterFormats() +
-         " (default 8E1)\n"
-         "  --turnaround-ms N          wait before an RTU answer, 0.." + Id(kMaxTurnaroundMs) + " (default " +
-         Id(kDefaultTurnaroundMs) + ")\n"
-         "                             without --listen, --rtu-listen, --serial and --pty it listens\n"
-         "                             on the --listen default; any of them together serve one plant\n"
-         "  --slave N                  one unit: the id answered besides 255, " +
+         " (default 8E1);\n"
+         "                             8N1 is common practice outside the rules, which ask for 2 stop\n"
+         "                             bits without parity (8N2)\n"
+         "  --turnaround-ms N          an RTU answer's wait on top of the 3.5-character silence after\n"
+         "                             its request (1750 us above 19200 baud), 0.." + Id(kMaxTurnaroundMs) +
+         " ms (default " + Id(kDefaultTurnaroundMs) + ")\n"
+         "  --echo                     the serial line hands every byte it hears back at its pace,\n"
+         "                             a request before its answer, as a two-wire RS-485 adapter\n"
+         "                             does (--serial, --pty only)\n"
+         "  --slave N                  one unit: the id answered (and 255 on Modbus TCP), " +
          Range(protocol::kMinUnitId, protocol::kMaxUnitId) + " (default 1)\n"
          "  --units LIST               a plant: one controller per unit id, such as 1-8 or 1,3,5-7;\n"
-         "                             any other unit id gets exception 0x0B\n"
+         "                             any other unit id gets exception 0x0B on Modbus TCP, silence\n"
+         "                             on RTU\n"
          "  --coupling K               heat flow between neighbouring units in list order, in 1/s\n"
          "                             of their temperature difference, 0.." +
          Decimal(kMaxCoupling) + " (default 0)\n"
@@ -215,6 +222,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
   app.add_flag("--help,-h", options->help);
   app.add_flag("--version", options->version);
   app.add_flag("--pty", ptyGiven);
+  app.add_flag("--echo", options->modbus.echo);
 
   using Take = std::function<std::string(const std::string& name, const std::string& value)>;
   const auto option = [&](const std::string& name, const Take& take) {
@@ -374,6 +382,12 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
   }
 #endif
   modbus.lineSource = serialGiven ? LineSource::Device : ptyGiven ? LineSource::Pty : LineSource::None;
+  if (modbus.echo && modbus.lineSource == LineSource::None) {
+    // Over TCP nobody hears the line: a transparent serial server does
+    // not send a master's request back to it.
+    *error = "--echo: only a serial line echoes: give --serial or --pty";
+    return false;
+  }
   // Without any transport named, Modbus TCP on its default address, as ever.
   modbus.mbap = listenGiven || !ServesRtu(modbus);
   // Only now are the units known, whichever option came first.

@@ -75,6 +75,13 @@ TEST(SimOptions, EveryOptionTakesItsValueAfterAnEqualsSignOrAsTheNextArgument) {
   SimOptions twice;
   ASSERT_EQ("", Parse({"--slave", "3", "--slave=4"}, &twice));
   EXPECT_EQ(std::vector<uint8_t>{4}, twice.units);
+  // A serial line's echo: off unless asked for, and only on a line.
+  EXPECT_FALSE(defaults.modbus.echo);
+  for (const char* line : {"--pty", "--serial=/dev/ttyS0"}) {
+    SimOptions echo;
+    ASSERT_EQ("", Parse({line, "--echo"}, &echo)) << line;
+    EXPECT_TRUE(echo.modbus.echo) << line;
+  }
 }
 
 // Every bad command line the tests know, with its one line; the process
@@ -149,6 +156,8 @@ TEST(SimOptions, ABadOptionIsOneLineNamingItAndWhatItExpects) {
       {{"--baud", "115201"}, "--baud: expected a baud rate 1200..115200, got '115201'"},
       {{"--framing", "7E1"}, "--framing: expected one of 8E1, 8O1, 8N2, 8N1, got '7E1'"},
       {{"--turnaround-ms", "1001"}, "--turnaround-ms: expected milliseconds 0..1000, got '1001'"},
+      {{"--echo"}, "--echo: only a serial line echoes: give --serial or --pty"},
+      {{"--echo", "--rtu-listen", "127.0.0.1:0"}, "--echo: only a serial line echoes: give --serial or --pty"},
       {{"--rtu-listen", "1502"}, "--rtu-listen: expected ADDRESS:PORT with a port 0..65535, got '1502'"},
       {{"--fault", "*:bad-crc@0"},
        "--fault: bad-crc is a fault of an RTU line: give --rtu-listen, --serial or --pty, got '*:bad-crc@0'"},

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace sim {
@@ -55,10 +56,36 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::st
   return ReadResult::Read;
 }
 
+void* SystemFileCalls::CreateFileW(const wchar_t* path, unsigned long access, unsigned long disposition) {
+  return ::CreateFileW(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+int SystemFileCalls::WriteFile(void* file, const void* data, unsigned long size, unsigned long* written) {
+  return ::WriteFile(file, data, size, written, nullptr);
+}
+int SystemFileCalls::FlushFileBuffers(void* file) { return ::FlushFileBuffers(file); }
+int SystemFileCalls::CloseHandle(void* file) { return ::CloseHandle(file); }
+int SystemFileCalls::MoveFileExW(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  return ::MoveFileExW(from, to, flags);
+}
+int SystemFileCalls::DeleteFileW(const wchar_t* path) { return ::DeleteFileW(path); }
+
 bool ReplaceFileDurably(const std::string& path, const std::string& contents, std::string* error) {
+  SystemFileCalls system;
+  return ReplaceFileDurably(path, contents, error, &system);
+}
+
+bool ReplaceFileDurably(const std::string& path, const std::string& contents, std::string* error,
+                        FileCalls* calls) {
   const std::wstring temporary = Wide(path + ".tmp");
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Each failure is told from GetLastError before the clean-up calls can
+  // change it.
+  const auto fail = [&](const char* step, HANDLE file) {
+    *error = ErrorText(step);
+    if (file != INVALID_HANDLE_VALUE) calls->CloseHandle(file);
+    calls->DeleteFileW(temporary.c_str());
+    return false;
+  };
+  HANDLE file = calls->CreateFileW(temporary.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) {
     *error = ErrorText("create the temporary file");
     return false;
@@ -67,26 +94,22 @@ bool ReplaceFileDurably(const std::string& path, const std::string& contents, st
   while (done < contents.size()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1u << 20));
-    if (!WriteFile(file, contents.data() + done, chunk, &n, nullptr) || n == 0) {
-      *error = ErrorText("write the temporary file");
-      CloseHandle(file);
-      DeleteFileW(temporary.c_str());
-      return false;
+    if (!calls->WriteFile(file, contents.data() + done, chunk, &n)) return fail("write the temporary file", file);
+    if (n == 0) {
+      SetLastError(ERROR_WRITE_FAULT);  // no progress and no reason given: say it failed
+      return fail("write the temporary file", file);
     }
     done += n;
   }
-  if (!FlushFileBuffers(file)) {
-    *error = ErrorText("flush the temporary file");
-    CloseHandle(file);
-    DeleteFileW(temporary.c_str());
-    return false;
-  }
-  CloseHandle(file);
-  if (!MoveFileExW(temporary.c_str(), Wide(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *error = ErrorText("rename the temporary file");
-    DeleteFileW(temporary.c_str());
-    return false;
+  // Without this flush a power cut after the rename can leave the new name
+  // on an empty or partial file, which the next start refuses.
+  if (!calls->FlushFileBuffers(file)) return fail("flush the temporary file", file);
+  if (!calls->CloseHandle(file)) return fail("close the temporary file", INVALID_HANDLE_VALUE);
+  // Write-through: the call returns only once the new name is on the disk,
+  // as the directory's fsync makes sure on POSIX.
+  if (!calls->MoveFileExW(temporary.c_str(), Wide(path).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail("rename the temporary file", INVALID_HANDLE_VALUE);
   }
   return true;
 }

@@ -2,18 +2,19 @@
 
 namespace sim {
 
+nlohmann::ordered_json SegmentJson(const protocol::Segment& s) {
+  return nlohmann::ordered_json{{"mode", s.mode},
+                                {"target", s.target},
+                                {"parameter", s.parameter},
+                                {"event_output", s.event_output},
+                                {"call_program", s.call_program},
+                                {"call_cycles", s.call_cycles}};
+}
+
 nlohmann::ordered_json PageJson(const protocol::Page& page) {
   using json = nlohmann::ordered_json;
   json segments = json::array();
-  for (int32_t i = 0; i < page.segment_count; ++i) {
-    const protocol::Segment& s = page.slots[i];
-    segments.push_back(json{{"mode", s.mode},
-                            {"target", s.target},
-                            {"parameter", s.parameter},
-                            {"event_output", s.event_output},
-                            {"call_program", s.call_program},
-                            {"call_cycles", s.call_cycles}});
-  }
+  for (int32_t i = 0; i < page.segment_count; ++i) segments.push_back(SegmentJson(page.slots[i]));
   return json{{"page", page.page},
               {"cycle_count", page.cycle_count},
               {"is_first_page", page.is_first_page},

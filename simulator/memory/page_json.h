@@ -11,8 +11,12 @@
 
 namespace sim {
 
-// {"page", "cycle_count", "is_first_page", "end_type", "segments": [{"mode",
-// "target", "parameter", "event_output", "call_program", "call_cycles"}...]}
+// {"mode", "target", "parameter", "event_output", "call_program",
+// "call_cycles"}
+nlohmann::ordered_json SegmentJson(const protocol::Segment& segment);
+
+// {"page", "cycle_count", "is_first_page", "end_type", "segments": [a
+// SegmentJson each]}
 nlohmann::ordered_json PageJson(const protocol::Page& page);
 
 }  // namespace sim

@@ -8,7 +8,7 @@ namespace sim {
 
 bool ProgramMemoryFile::Store(const std::vector<StoredUnit>& units) {
   std::string why;
-  if (WriteProgramMemoryFile(path_, units, &why)) return true;
+  if (WriteProgramMemoryFile(path_, units, &why, calls_)) return true;
   const std::string line = errorPrefix_ + why + "\n";
   std::fwrite(line.data(), 1, line.size(), errors_);
   std::fflush(errors_);
@@ -23,7 +23,12 @@ bool RestorePlantMemory(const std::string& path, Plant* plant, std::string* erro
   for (const StoredUnit& stored : units) {
     ControllerUnit* unit = plant->Find(static_cast<uint8_t>(stored.unitId));
     for (const protocol::Page& page : stored.pages) {
-      const protocol::Outcome restored = unit->RestorePage(page);
+      // A load writes only its own segments: the slots after them come back
+      // the way they came, with the longer load that left them.
+      protocol::Page longer = page;
+      longer.segment_count = KeptSlots(page);
+      protocol::Outcome restored = unit->RestorePage(longer);
+      if (restored.ok && longer.segment_count != page.segment_count) restored = unit->RestorePage(page);
       if (!restored.ok) {
         *error = path + ": unit " + std::to_string(stored.unitId) + ", page " + std::to_string(page.page) +
                  ": refused: " + restored.reason;

@@ -21,10 +21,15 @@ protocol::Page MemoryPage(int32_t number, const std::vector<TemperatureProgramCo
   return testpages::PageOf(segments, number, cycles, first, endType);
 }
 
-// The demo's two pages in unit 3, a one-segment page in unit 4, nothing in 1.
+// The demo's two pages in unit 3; in unit 4 a one-segment page and an
+// End-first page with a slot a longer load left after it; nothing in 1.
 std::vector<StoredUnit> Plant() {
   StoredUnit three{3, {MemoryPage(1, testpages::MainPage(), 1, 1, 2), MemoryPage(2, testpages::SubPage(), 1, 0, 0)}};
-  StoredUnit four{4, {MemoryPage(7, {testpages::Segment(SegmentMode::Dwell, 0, 1500.5, 1)}, 9999, 1, 1)}};
+  const protocol::Page endFirst =
+      testpages::PageOf({testpages::Segment(SegmentMode::End, 0, 0, 1),
+                         testpages::Segment(SegmentMode::RampRate, 123.5, 2.25)},
+                        9, 4, 0, 0, 1);
+  StoredUnit four{4, {MemoryPage(7, {testpages::Segment(SegmentMode::Dwell, 0, 1500.5, 1)}, 9999, 1, 1), endFirst}};
   return {StoredUnit{1, {}}, three, four};
 }
 
@@ -41,7 +46,7 @@ void ExpectSame(const std::vector<StoredUnit>& a, const std::vector<StoredUnit>&
       EXPECT_EQ(x.is_first_page, y.is_first_page);
       EXPECT_EQ(x.end_type, y.end_type);
       ASSERT_EQ(x.segment_count, y.segment_count);
-      for (int32_t s = 0; s < x.segment_count; ++s) {
+      for (size_t s = 0; s < x.slots.size(); ++s) {
         EXPECT_EQ(x.slots[s].mode, y.slots[s].mode);
         EXPECT_EQ(x.slots[s].target, y.slots[s].target);
         EXPECT_EQ(x.slots[s].parameter, y.slots[s].parameter);
@@ -60,7 +65,7 @@ TEST(ProgramMemory, RoundTripsEveryFieldAndWritesTheSameTextAgain) {
   ASSERT_TRUE(ParseProgramMemory(text, kServed, &parsed, &error)) << error;
   ExpectSame(parsed, Plant());
   EXPECT_EQ(FormatProgramMemory(parsed), text);
-  EXPECT_NE(text.find("\"version\": 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"version\": 2"), std::string::npos) << text;
 }
 
 // Replaces the first occurrence of from in the document of Plant().
@@ -73,17 +78,23 @@ std::string Edited(const std::string& from, const std::string& to) {
 
 TEST(ProgramMemory, RefusesEveryKindOfBadDocumentWithOneLineSayingWhat) {
   const std::string whole = FormatProgramMemory(Plant());
+  std::string fifteenEmptySlots;
+  for (int i = 0; i < 15; ++i) {
+    fifteenEmptySlots +=
+        "{\"mode\": 0, \"target\": 0, \"parameter\": 0, \"event_output\": 0, \"call_program\": 0, "
+        "\"call_cycles\": 0},";
+  }
   const struct {
     const char* name;
     std::string text;
     const char* expected;
   } cases[] = {
       {"empty", "", "not a JSON document"},
-      {"cut short", whole.substr(0, whole.size() / 2), "unexpected end of input"},
+      {"cut short", whole.substr(0, whole.rfind("\"left_over\"")), "unexpected end of input"},
       {"not an object", "[1, 2]", "document: expected an object"},
       {"another format", Edited("controller-sim program memory", "something else"),
        "not a controller-sim program memory file"},
-      {"another version", Edited("\"version\": 1", "\"version\": 2"), "version 2 is not the version"},
+      {"another version", Edited("\"version\": 2", "\"version\": 3"), "version 3 is not a version"},
       {"unit not served", Edited("\"unit\": 4", "\"unit\": 9"), "unit 9 is not served"},
       {"unit twice", Edited("\"unit\": 4", "\"unit\": 3"), "unit 3 appears twice"},
       {"page twice", Edited("\"page\": 2", "\"page\": 1"), "unit 3: page 1 appears twice"},
@@ -92,6 +103,12 @@ TEST(ProgramMemory, RefusesEveryKindOfBadDocumentWithOneLineSayingWhat) {
        "unit 4, page 7: refused: cycleCount outside 1..9999"},
       {"segment refused", Edited("\"event_output\": 1", "\"event_output\": 2"),
        "unit 3, page 1: refused: segment 0: event_output must be 0 or 1"},
+      {"left-over slot refused", Edited("\"parameter\": 2.25", "\"parameter\": -1"),
+       "unit 4, page 9: left-over slots refused: segment 1: ramp rate must be above 0"},
+      {"more slots than a page holds", Edited("\"left_over\": [\n", "\"left_over\": [" + fifteenEmptySlots),
+       "unit 4, page 9: 17 slots, a page holds 16"},
+      {"version 1 has no left-over slots", Edited("\"version\": 2", "\"version\": 1"),
+       "unit 3, page entry 1: unknown key \"left_over\""},
       {"no segments", FormatProgramMemory({StoredUnit{1, {MemoryPage(5, {}, 1, 1, 0)}}}), "unit 1, page 5: no segments"},
       {"unknown key", Edited("\"unit\": 4", "\"unit\": 4, \"colour\": 1"), "unit entry 3: unknown key \"colour\""},
       {"misspelt key", Edited("\"end_type\"", "\"endtype\""), "\"end_type\" is missing"},

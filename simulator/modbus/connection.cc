@@ -57,8 +57,14 @@ Connection::Connection(std::unique_ptr<Carrier> carrier, std::string peer, Conne
       transport_(transport),
       idleTimer_(carrier_->Executor()),
       delayTimer_(carrier_->Executor()),
-      quietTimer_(carrier_->Executor()),
-      reader_(FramingOf(transport.kind).newRequestReader()) {
+      quietTimer_(carrier_->Executor()) {
+  if (IsRtu(transport.kind)) {
+    line_ = std::make_unique<LineFrameAssembler>(transport.line, transport.uart
+                                                                     ? LineFrameAssembler::Arrival::OffTheLine
+                                                                     : LineFrameAssembler::Arrival::AsWritten);
+  } else {
+    reader_ = FramingOf(transport.kind).newRequestReader();
+  }
   client_.peer = std::move(peer);
 }
 
@@ -92,30 +98,41 @@ void Connection::Read() {
       self->context_.manager->Stop(self);
       return;
     }
-    self->lastActivity_ = Clock::now();
-    self->reader_->Append(self->readBuffer_.data(), bytes);
-    if (IsRtu(self->transport_.kind)) self->ArmQuietTimer();
-    self->Process();
+    // The bytes' time: every silence is measured between these.
+    const Clock::time_point at = Clock::now();
+    self->lastActivity_ = at;
+    const uint8_t* data = self->readBuffer_.data();
+    if (!self->line_) {
+      self->reader_->Append(data, bytes);
+    } else {
+      if (self->transport_.echo) {
+        Outgoing echo{at, 0, std::vector<uint8_t>(data, data + bytes)};
+        echo.echo = true;
+        self->outbox_.push_back(std::move(echo));
+      }
+      self->line_->Append(data, bytes, at);
+      self->ArmQuietTimer();
+    }
+    self->Process(at);
   });
 }
 
 void Connection::ArmQuietTimer() {
   // Re-arming cancels the wait before it: only a full silent interval
   // after the last byte counts.
-  quietTimer_.expires_after(protocol::SilentInterval(transport_.line));
+  quietTimer_.expires_at(line_->QuietAt());
   quietTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || !self->Open()) return;
-    self->reader_->LineQuiet();
-    self->Process();
+    self->Process(Clock::now());
   });
 }
 
-void Connection::Process() {
+void Connection::Process(Clock::time_point now) {
   const bool rtu = IsRtu(transport_.kind);
   const Routing routing = rtu ? Routing::Bus : Routing::Gateway;
   protocol::FramedRequest request;
   while (reading_ != Reading::Ended) {
-    const protocol::ReadStatus status = reader_->Next(&request);
+    const protocol::ReadStatus status = line_ ? line_->Next(now, &request) : reader_->Next(&request);
     if (status == protocol::ReadStatus::NeedMore) break;
     if (status == protocol::ReadStatus::Malformed) {
       reading_ = Reading::Ended;
@@ -123,8 +140,8 @@ void Connection::Process() {
     }
     if (status == protocol::ReadStatus::Dropped) {
       if (context_.feed != nullptr) {
-        Log(FrameDirection::Dropped, reader_->LastFrame().empty() ? 0 : reader_->LastFrame()[0],
-            reader_->LastFrame().data(), reader_->LastFrame().size(), WallMs(), reader_->DropReason());
+        Log(FrameDirection::Dropped, LastFrame().empty() ? 0 : LastFrame()[0], LastFrame().data(),
+            LastFrame().size(), WallMs(), DropReason());
       }
       continue;
     }
@@ -138,10 +155,12 @@ void Connection::Process() {
     Note(request, result);
     if (!result) continue;
     std::vector<uint8_t> frame = FramingOf(transport_.kind).encodeAnswer(request, *result);
-    Clock::time_point due = Clock::now() + context_.faultGate->ReplyDelay();
+    // From the request's arrival: its last byte's on RTU, not the moment
+    // its silence was noticed.
+    Clock::time_point due = (rtu ? line_->LastByteAt() : now) + context_.faultGate->ReplyDelay();
     if (rtu) {
       frame = LineAnswerBytes(frame, context_.faultGate->Link());
-      due += transport_.turnaround + context_.faultGate->LateAnswer();
+      due += protocol::SilentInterval(transport_.line) + transport_.turnaround + context_.faultGate->LateAnswer();
     }
     outbox_.push_back({due, request.unitId, std::move(frame)});
     // A serial line has no connection to close: drop-after leaves it be.
@@ -171,8 +190,21 @@ void Connection::Write() {
 void Connection::WriteFront() {
   if (IsRtu(transport_.kind)) {
     Outgoing& out = outbox_.front();
-    out.start = std::max(Clock::now(), lineFreeAt_);
-    WritePaced();
+    // An echo is the request itself crossing the line again: it follows
+    // whatever is on it at once.  An answer keeps a silent interval after
+    // the answer before it, and silence and turnaround after its request's
+    // echo.
+    Clock::time_point free = lineEnd_;
+    if (!out.echo) {
+      free += protocol::SilentInterval(transport_.line);
+      if (lastWasEcho_) free += transport_.turnaround;
+    }
+    out.start = std::max(Clock::now(), free);
+    if (transport_.uart) {
+      WriteWhole();
+    } else {
+      WritePaced();
+    }
     return;
   }
   carrier_->Write(boost::asio::buffer(outbox_.front().frame),
@@ -212,14 +244,38 @@ void Connection::WritePaced() {
                       self->WritePaced();
                       return;
                     }
-                    self->lineFreeAt_ = sent.start + protocol::WireTime(sent.frame.size(), self->transport_.line) +
-                                        protocol::SilentInterval(self->transport_.line);
-                    self->Sent();
+                    self->OnTheLine();
                   });
 }
 
+void Connection::WriteWhole() {
+  if (Clock::now() < outbox_.front().start) {
+    delayTimer_.expires_at(outbox_.front().start);
+    delayTimer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+      if (self->Open()) self->WriteWhole();
+    });
+    return;
+  }
+  carrier_->Write(boost::asio::buffer(outbox_.front().frame),
+                  [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                    if (!self->Open()) return;
+                    if (ec) {
+                      self->context_.manager->Stop(self);
+                      return;
+                    }
+                    self->OnTheLine();
+                  });
+}
+
+void Connection::OnTheLine() {
+  const Outgoing& out = outbox_.front();
+  lineEnd_ = out.start + protocol::WireTime(out.frame.size(), transport_.line);
+  lastWasEcho_ = out.echo;
+  Sent();
+}
+
 void Connection::Sent() {
-  if (context_.feed != nullptr) {
+  if (context_.feed != nullptr && !outbox_.front().echo) {
     const Outgoing& sent = outbox_.front();
     Log(FrameDirection::Answer, sent.unit, sent.frame.data(), sent.frame.size(), WallMs());
   }
@@ -236,8 +292,7 @@ void Connection::Note(const protocol::FramedRequest& request, const ServiceResul
   client_.lastRequest = Describe(request);
   client_.lastRequestMs = now;
   if (context_.feed == nullptr) return;
-  Log(FrameDirection::Request, request.unitId, reader_->LastFrame().data(), reader_->LastFrame().size(),
-      now);
+  Log(FrameDirection::Request, request.unitId, LastFrame().data(), LastFrame().size(), now);
 }
 
 void Connection::Log(FrameDirection direction, int unit, const uint8_t* bytes, size_t size,

@@ -2,12 +2,16 @@
 // the transport's frame reader -> request handler -> the framing's answer
 // encoder -> outbox) and its write chain (outbox -> reply delay -> carrier),
 // its idle timer and its fault counter.  An RTU transport also keeps a
-// line's timing: a silence of SilentInterval after the last byte read ends
-// the frame the reader holds (LineQuiet), and an answer leaves after the
-// turnaround, paced at the baud rate: byte k of it (counting from 1) is
-// written once k characters would have crossed the line, WireTime(k) after
-// the answer started; answers on one line keep a silent interval between
-// them.  It keeps itself alive through the handlers it has pending
+// line's timing: its frames end by silence alone (LineFrameAssembler, each
+// read stamped with the time it completed), and an answer starts no sooner
+// than SilentInterval + the turnaround after its request's last byte
+// arrived.  On a pty and over TCP it is paced at the baud rate: byte k of
+// it (counting from 1) is written once k characters would have crossed the
+// line, WireTime(k) after the answer started; on a serial device (a UART
+// paces it) it goes to the driver in one write.  Answers on one line keep a
+// silent interval between them.  With an echo every byte read goes back
+// first, paced the same way, and the answer keeps its silence and
+// turnaround after the echo's end.  It keeps itself alive through the handlers it has pending
 // (shared_from_this) and ends when both chains have nothing left to do.
 // Every member runs on the io thread.
 #ifndef SONDEX_SIMULATOR_MODBUS_CONNECTION_H_
@@ -25,6 +29,7 @@
 
 #include "controller_protocol/framing.h"
 #include "simulator/modbus/carrier.h"
+#include "simulator/modbus/line_frame_assembler.h"
 #include "simulator/modbus/link_fault_gate.h"
 #include "simulator/exchange/panel_feed.h"
 #include "simulator/modbus/request_handler.h"
@@ -79,20 +84,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point due;
     uint8_t unit;
     std::vector<uint8_t> frame;  // as it goes on the wire, line faults applied
+    bool echo = false;           // RTU: bytes heard, going back (no answer)
     size_t sent = 0;             // RTU: bytes written so far
     Clock::time_point start{};   // RTU: when its first character started on the line
   };
 
   void Read();
   void ArmQuietTimer();
-  void Process();
+  // Takes every frame the reader has as of now and queues the answers.
+  void Process(Clock::time_point now);
   // Sends the outbox's first answer once it is due, then the next.
   void Write();
   void WriteFront();
-  // RTU: writes the bytes of the first answer whose time has come, then
-  // waits for the next one's.
+  // RTU on a pty or TCP: writes the bytes of the first answer whose time
+  // has come, then waits for the next one's.
   void WritePaced();
+  // RTU on a serial device: the whole answer in one write once it starts.
+  void WriteWhole();
+  // RTU: the first answer is all on the line (its end: start + its wire
+  // time).
+  void OnTheLine();
   void Sent();
+  const std::vector<uint8_t>& LastFrame() const { return line_ ? line_->LastFrame() : reader_->LastFrame(); }
+  const std::string& DropReason() const { return line_ ? line_->DropReason() : reader_->DropReason(); }
   void ArmIdleTimer();
   bool Open() const { return carrier_->IsOpen(); }
   // Counts the request for Client() and logs it to the feed; an answer is
@@ -108,9 +122,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer idleTimer_;
   boost::asio::steady_timer delayTimer_;
   boost::asio::steady_timer quietTimer_;  // RTU: the silence after the last byte read
-  std::unique_ptr<protocol::RequestFrameReader> reader_;
+  std::unique_ptr<protocol::RequestFrameReader> reader_;  // Modbus TCP
+  std::unique_ptr<LineFrameAssembler> line_;              // RTU
   bool readPending_ = false;
-  Clock::time_point lineFreeAt_{};  // RTU: the last answer's end plus a silent interval
+  Clock::time_point lineEnd_{};  // RTU: when the last thing written ends on the line
+  bool lastWasEcho_ = false;     // RTU: and it was an echo, so a request's end
   std::array<uint8_t, 1024> readBuffer_{};
   std::deque<Outgoing> outbox_;
   Reading reading_ = Reading::Paused;

@@ -116,6 +116,8 @@ Transport ModbusServer::TransportOf(TransportKind kind) const {
   transport.kind = kind;
   transport.line = options_.line;
   transport.turnaround = options_.turnaround;
+  transport.uart = kind == TransportKind::RtuSerial && options_.lineSource == LineSource::Device;
+  transport.echo = kind == TransportKind::RtuSerial && options_.echo;
   return transport;
 }
 

@@ -18,7 +18,8 @@ enum class LineSource {
   Pty,     // --pty: a pseudo-terminal made at start-up (POSIX)
 };
 
-// The baud rate and turnaround a line has unless told otherwise.
+// The baud rate and turnaround (on top of the silent interval) a line has
+// unless told otherwise.
 constexpr int32_t kDefaultBaud = 19200;
 constexpr int64_t kDefaultTurnaroundMs = 2;
 constexpr int64_t kMaxTurnaroundMs = 1000;
@@ -34,7 +35,10 @@ struct ServerOptions {
   // The serial line (device for Device; filled in for Pty), and for RTU
   // over TCP the baud rate and framing its answers are paced at.
   protocol::SerialLine line{"", kDefaultBaud, {}};
-  std::chrono::microseconds turnaround{kDefaultTurnaroundMs * 1000};  // before an RTU answer starts
+  // What an RTU answer waits on top of the line's silent interval after
+  // its request.
+  std::chrono::microseconds turnaround{kDefaultTurnaroundMs * 1000};
+  bool echo = false;                   // the serial line hands every byte heard back (--echo)
   double speed = 1.0;                  // simulated seconds per wall-clock second
   double idleSeconds = 60;             // a connection silent this long is closed
   int maxConnections = 100;            // a new client beyond this evicts the least recently active

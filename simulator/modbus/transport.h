@@ -21,10 +21,17 @@ struct Transport {
   // ModbusTcp (--listen), RtuOverTcp (--rtu-listen), RtuSerial (--serial, --pty).
   TransportKind kind = TransportKind::ModbusTcp;
   // RTU: the baud rate and character framing of the line, real or as a
-  // transparent serial server would pace it; the turnaround before an
-  // answer starts.  Unused for Modbus TCP.
+  // transparent serial server would pace it; the turnaround an answer
+  // keeps on top of the line's silent interval.  Unused for Modbus TCP.
   protocol::SerialLine line;
   std::chrono::microseconds turnaround{0};
+  // RtuSerial on a serial device: a UART carries the bytes, so what is
+  // read crossed a line at its pace and an answer goes to the driver whole.
+  // False for a pty and for TCP, whose pace controller-sim keeps itself.
+  bool uart = false;
+  // RtuSerial: every byte heard goes back to the client at the line's pace,
+  // as a two-wire RS-485 adapter shows a master its own request (--echo).
+  bool echo = false;
 };
 
 }  // namespace sim

@@ -193,4 +193,12 @@ std::vector<protocol::Page> ControllerUnit::StoredPagesOf(const ControllerModel&
   return pages;
 }
 
+std::vector<protocol::Page> ControllerUnit::MemoryPagesOf(const ControllerModel& model) {
+  std::vector<protocol::Page> pages;
+  for (int32_t p = 1; p <= pm::kPageCount; ++p) {
+    if (model.Pages().At(p).segment_count != 0) pages.push_back(model.Pages().At(p));
+  }
+  return pages;
+}
+
 }  // namespace sim

@@ -83,6 +83,10 @@ class ControllerUnit {
   std::vector<protocol::Page> StoredPages() const { return StoredPagesOf(model_); }
   // The same of a model, a staged one among them.
   static std::vector<protocol::Page> StoredPagesOf(const ControllerModel& model);
+  // Program memory as it must come back after a restart: every page a load
+  // wrote since power-on or the last ClearAllPages (segment_count 1..16),
+  // End-first ones among them, whole (all 16 slots), in page order.
+  static std::vector<protocol::Page> MemoryPagesOf(const ControllerModel& model);
 
   // Registers 205 (commands accepted) and 206 (loaded pages) as read now.
   uint16_t CommandCount() const { return commandCount_; }

@@ -237,8 +237,8 @@ TEST_F(UnitRegisters, APageIsItsSegmentCountSegmentsWhateverLaterSlotsHold) {
 
 // A page loaded with End first is not loaded (docs/register-map.md, "Loaded
 // page"): register 206, StartProgram and the unit's stored pages (what the
-// memory file keeps and the panel shows) all say so, though program memory
-// shows the load.
+// panel shows) all say so, though program memory shows the load (and the
+// memory file keeps it).
 TEST_F(UnitRegisters, APageWhoseFirstSegmentIsEndIsNotLoadedAnywhere) {
   ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 1, 1, 1, 2)), 0);
   ASSERT_EQ(Write(pm::kRegPageBuffer, PageWords(testpages::SubPage(), 3, 1, 1, 2)), 0);

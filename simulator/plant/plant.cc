@@ -31,7 +31,7 @@ ExceptionCode Plant::Write(ControllerUnit* unit, uint16_t address, const std::ve
   if (staged.programMemoryChanged && store_ != nullptr) {
     std::vector<StoredUnit> memory = ProgramMemory();
     for (size_t i = 0; i < units_.size(); ++i) {
-      if (units_[i].get() == unit) memory[i].pages = ControllerUnit::StoredPagesOf(*staged.model);
+      if (units_[i].get() == unit) memory[i].pages = ControllerUnit::MemoryPagesOf(*staged.model);
     }
     if (!store_->Store(memory)) return protocol::kExServerDeviceFailure;
   }
@@ -41,7 +41,9 @@ ExceptionCode Plant::Write(ControllerUnit* unit, uint16_t address, const std::ve
 
 std::vector<StoredUnit> Plant::ProgramMemory() const {
   std::vector<StoredUnit> memory;
-  for (const auto& unit : units_) memory.push_back(StoredUnit{unit->UnitId(), unit->StoredPages()});
+  for (const auto& unit : units_) {
+    memory.push_back(StoredUnit{unit->UnitId(), ControllerUnit::MemoryPagesOf(unit->Model())});
+  }
   return memory;
 }
 

@@ -12,8 +12,8 @@
 
 namespace sim {
 
-// One unit's program memory: its loaded pages (protocol::Loaded), in page
-// order.
+// One unit's program memory: every page a load wrote since power-on or the
+// last ClearAllPages (ControllerUnit::MemoryPagesOf), in page order.
 struct StoredUnit {
   int32_t unitId = 0;
   std::vector<protocol::Page> pages;

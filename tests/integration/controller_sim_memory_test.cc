@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,111 @@ TEST_F(MemoryFile, KilledInABurstOfLoadsItKeepsEveryLoadThatWasAnswered) {
     }
     restarted.process().Terminate();
     restarted.process().Wait(2000);
+  }
+}
+
+// A float register pair, high word first, as the map carries binary32.
+void PutFloat(float value, Words* words) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  words->push_back(static_cast<uint16_t>(bits >> 16));
+  words->push_back(static_cast<uint16_t>(bits & 0xFFFF));
+}
+
+// A page load the rules take, of count random segments of any mode (the
+// first End when endFirst), as a client writes it into the page buffer.
+Words RandomPageLoad(std::mt19937* random, uint16_t page, uint16_t count, bool endFirst) {
+  auto below = [&](uint32_t n) { return static_cast<uint16_t>((*random)() % n); };
+  Words words = {page, static_cast<uint16_t>(1 + below(9999)), below(2), below(3), count, 1};
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t mode = i == 0 && endFirst ? 0 : below(6);
+    if (mode == 0) {
+      PutFloat(below(2) ? -0.0f : 0.0f, &words);  // program memory shows the sign
+      PutFloat(0, &words);
+      words.insert(words.end(), {mode, 0, below(2)});
+    } else if (mode == 5) {
+      PutFloat(0, &words);
+      PutFloat(0, &words);
+      words.insert(words.end(), {mode, static_cast<uint16_t>(1 + below(10)), static_cast<uint16_t>(1 + below(9999))});
+    } else {
+      PutFloat(below(4001) / 10.0f, &words);
+      PutFloat(1 + below(60000), &words);
+      words.insert(words.end(), {mode, 0, below(2)});
+    }
+  }
+  return words;
+}
+
+// Every program-memory register of unit, page by page (header and 16
+// slots), and the loaded-pages register made from them.
+std::vector<Words> ProgramMemoryOf(RawClient& client, uint16_t* transaction, uint8_t unit) {
+  std::vector<Words> pages;
+  for (uint16_t page = 1; page <= 10; ++page) {
+    Words words;
+    EXPECT_TRUE(client.ReadRegisters((*transaction)++, unit, kProgramMemory + (page - 1) * kStride, 118, &words))
+        << "unit " << int(unit) << " page " << page;
+    pages.push_back(words);
+  }
+  Words loaded;
+  EXPECT_TRUE(client.ReadRegisters((*transaction)++, unit, 206, 1, &loaded));
+  pages.push_back(loaded);
+  return pages;
+}
+
+// A run of loads and clears over Modbus, End-first pages and shorter
+// reloads over longer ones among them, then SIGKILL: the restarted server
+// reads every program-memory register of every unit as the killed one did.
+TEST_F(MemoryFile, EveryProgramMemoryRegisterReadsTheSameAfterAKill) {
+  const std::vector<uint8_t> units = {1, 4, 7};
+  const uint32_t seed = 20240611;
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::vector<std::vector<Words>> before;
+  {
+    SimServer server({"--units", "1,4,7", "--memory", path_});
+    ASSERT_NE(server.port(), 0) << server.line();
+    RawClient client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    uint16_t transaction = 1;
+    std::vector<std::vector<uint16_t>> counts(8, std::vector<uint16_t>(11, 0));
+    int endFirst = 0, shorter = 0;
+    for (int step = 0; step < 60; ++step) {
+      const uint8_t unit = units[random() % units.size()];
+      if (random() % 15 == 0) {
+        ASSERT_TRUE(client.Send(WriteFrame(transaction++, unit, 204, {4})));
+        Bytes answer;
+        ASSERT_TRUE(client.ReceiveFrame(&answer, Millis(5000)));
+        ASSERT_EQ(answer.size(), 12u) << "step " << step << ": ClearAllPages refused";
+        counts[unit].assign(11, 0);
+        continue;
+      }
+      // Four pages only, so that loads land on pages that hold longer ones.
+      const uint16_t page = static_cast<uint16_t>(1 + random() % 4);
+      const uint16_t count = static_cast<uint16_t>(1 + random() % 16);
+      const bool end = random() % 5 == 0;
+      endFirst += end;
+      shorter += count < counts[unit][page];
+      counts[unit][page] = std::max(counts[unit][page], count);
+      ASSERT_TRUE(Load(client, transaction++, unit, RandomPageLoad(&random, page, count, end)))
+          << "step " << step << ": unit " << int(unit) << " page " << page;
+    }
+    ASSERT_GT(endFirst, 3);
+    ASSERT_GT(shorter, 3);
+    for (uint8_t unit : units) before.push_back(ProgramMemoryOf(client, &transaction, unit));
+    server.process().Kill();
+    server.process().Wait(2000);
+  }
+  SimServer restarted({"--units", "1,4,7", "--memory", path_});
+  ASSERT_NE(restarted.port(), 0) << restarted.line();
+  RawClient client;
+  ASSERT_TRUE(client.Connect(restarted.port()));
+  uint16_t transaction = 1;
+  for (size_t u = 0; u < units.size(); ++u) {
+    const std::vector<Words> after = ProgramMemoryOf(client, &transaction, units[u]);
+    for (size_t page = 0; page < after.size(); ++page) {
+      EXPECT_EQ(after[page], before[u][page]) << "unit " << int(units[u]) << ", "
+                                              << (page < 10 ? "page " + std::to_string(page + 1) : "register 206");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ Bytes WriteRequest(uint8_t unit, uint16_t address, uint16_t value) {
               static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
-// controller-sim with its start-up lines read: the RTU port and the pty.
+// controller-sim with its start-up lines read: the RTU port and the serial line (the pty it made, or the device given).
 class RtuSim {
  public:
   explicit RtuSim(const std::vector<std::string>& arguments) {
@@ -75,7 +76,7 @@ class RtuSim {
   static size_t Expected(const std::vector<std::string>& arguments) {
     size_t lines = 0;
     for (const std::string& a : arguments) {
-      lines += a == "--listen" || a == "--rtu-listen" || a == "--pty" || a == "--http";
+      lines += a == "--listen" || a == "--rtu-listen" || a == "--pty" || a == "--serial" || a == "--http";
     }
     return lines;
   }
@@ -112,6 +113,12 @@ class Link {
     ::cfmakeraw(&settings);
     ::tcsetattr(fd, TCSANOW, &settings);
     ::tcflush(fd, TCIOFLUSH);
+    return std::unique_ptr<Link>(new Link(fd));
+  }
+  // A pty's master, already open: raw by nature (its line discipline is
+  // the slave's).
+  static std::unique_ptr<Link> Adopt(int fd) {
+    if (fd < 0) return nullptr;
     return std::unique_ptr<Link>(new Link(fd));
   }
   ~Link() { ::close(fd_); }
@@ -220,18 +227,20 @@ TEST(ControllerSimRtu, UnservedIdsAndBadCrcsGetSilenceAndTheNextGoodFrameIsAnswe
 }
 
 // Byte k of an answer leaves once k characters would have crossed the line
-// after the turnaround.  A read of 31 registers is answered with 67 bytes;
-// 8E1 is 11 bits a character, and a time on the line is rounded up to the
-// microsecond:
-//    9600 baud:  1 character   =  11 / 9600 s  =  1145.8 us, so  1146 us
+// after the silence and the turnaround.  A read of 31 registers is answered
+// with 67 bytes; 8E1 is 11 bits a character, and a time on the line is
+// rounded up to the microsecond:
+//    9600 baud:  3.5 characters = 38.5 / 9600 s = 4010.4 us, so 4011 us
+//                1 character   =  11 / 9600 s  =  1145.8 us, so  1146 us
 //                67 characters = 737 / 9600 s  = 76770.8 us, so 76771 us
 //                66 characters = 726 / 9600 s  = 75625 us
-//   38400 baud:  1 character   =  11 / 38400 s =   286.5 us, so   287 us
+//   38400 baud:  3.5 characters: a fixed 1750 us above 19200 baud
+//                1 character   =  11 / 38400 s =   286.5 us, so   287 us
 //                67 characters = 737 / 38400 s = 19192.7 us, so 19193 us
 //                66 characters = 726 / 38400 s = 18906.25 us, 18906 us here
 // With a turnaround of 5000 us the first byte can arrive no sooner than
-// 5000 + 1 character after the request, the last no sooner than 5000 + 67
-// characters: lower bounds that hold for every answer, taken from just
+// silence + 5000 + 1 character after the request, the last no sooner than
+// silence + 5000 + 67 characters: lower bounds that hold for every answer, taken from just
 // before the write that carries the request's last byte (the controller
 // cannot have it earlier).  The rest of the answer takes 66 characters
 // from the first byte's arrival on.  How much later than that the first
@@ -242,12 +251,12 @@ TEST(ControllerSimRtu, AnswersLeaveAtTheBaudRateAfterTheTurnaround) {
   constexpr Micros kMargin(20000);
   struct Case {
     int32_t baud;
-    Micros firstByte;    // turnaround + 1 character
-    Micros wholeAnswer;  // turnaround + 67 characters
+    Micros firstByte;    // silence + turnaround + 1 character
+    Micros wholeAnswer;  // silence + turnaround + 67 characters
     Micros restOfIt;     // 66 characters
   };
-  for (const Case c : {Case{9600, Micros(6146), Micros(81771), Micros(75625)},
-                       Case{38400, Micros(5287), Micros(24193), Micros(18906)}}) {
+  for (const Case c : {Case{9600, Micros(4011 + 5000 + 1146), Micros(4011 + 5000 + 76771), Micros(75625)},
+                       Case{38400, Micros(1750 + 5000 + 287), Micros(1750 + 5000 + 19193), Micros(18906)}}) {
     RtuSim sim(BothCarriers({"--baud", std::to_string(c.baud), "--turnaround-ms", "5"}));
     Carriers carriers = Connect(sim);
     ASSERT_TRUE(carriers.tcp && carriers.pty);
@@ -356,6 +365,199 @@ TEST(ControllerSimRtu, EveryTransportPrintsItsLineInOrderAndServesOnePlant) {
       << traffic;
   // The line faults are there to switch.
   EXPECT_NE(std::string::npos, HttpExchange(sim.panelPort(), "GET", "/api/faults").body.find(R"("bad_crc":false)"));
+}
+
+
+// The time from just before the write that carries a request to the first
+// byte of what comes back, and to the last of answerSize bytes.
+struct Timed {
+  Bytes bytes;
+  Micros first{0};
+  Micros last{0};
+};
+Timed Exchange(Link* link, const Bytes& request, size_t answerSize) {
+  Timed timed;
+  const Clock::time_point sent = Clock::now();
+  if (!link->Send(request)) return timed;
+  timed.bytes = link->Receive(1, Millis(3000));
+  timed.first = std::chrono::duration_cast<Micros>(Clock::now() - sent);
+  if (timed.bytes.empty()) return timed;
+  const Bytes rest = link->Receive(answerSize - 1, Millis(3000));
+  timed.last = std::chrono::duration_cast<Micros>(Clock::now() - sent);
+  timed.bytes.insert(timed.bytes.end(), rest.begin(), rest.end());
+  return timed;
+}
+
+// How late the quickest of five answers may be on a loaded two-core
+// machine: timer and scheduling latency of both processes.
+constexpr Micros kLoadedMargin(20000);
+
+// An answer starts no sooner than 3.5 characters of silence and the
+// turnaround (2 ms by default) after its request, and its first byte is
+// there one character later.  8E1, rounded up to the microsecond:
+//     1200 baud: 38.5 / 1200 s = 32083.3 us -> 32084; 11 / 1200 s = 9166.7 -> 9167
+//     9600 baud: 38.5 / 9600 s =  4010.4 us ->  4011; 11 / 9600 s = 1145.8 -> 1146
+//    19200 baud: 38.5 / 19200 s = 2005.2 us ->  2006; 11 / 19200 s = 572.9 -> 573
+//   115200 baud: a fixed 1750 us;                     11 / 115200 s = 95.5 -> 96
+TEST(ControllerSimRtu, EveryAnswerWaitsForTheSilenceAndTheTurnaroundAtEveryBaudRate) {
+  const Bytes answer = Rtu({1, 3, 2, 0x43, 0x56});
+  struct Case {
+    int32_t baud;
+    Micros firstByte;
+  };
+  for (const Case c : {Case{1200, Micros(32084 + 2000 + 9167)}, Case{9600, Micros(4011 + 2000 + 1146)},
+                       Case{19200, Micros(2006 + 2000 + 573)}, Case{115200, Micros(1750 + 2000 + 96)}}) {
+    RtuSim sim({"--pty", "--baud", std::to_string(c.baud)});
+    const std::unique_ptr<Link> pty = Link::Pty(sim.ptyPath());
+    ASSERT_TRUE(pty) << c.baud;
+    Micros quickest = Micros::max();
+    for (int round = 0; round < 5; ++round) {
+      const Timed timed = Exchange(pty.get(), ReadRequest(1, 0, 1), answer.size());
+      ASSERT_EQ(answer, timed.bytes) << c.baud;
+      EXPECT_GE(timed.first.count(), c.firstByte.count()) << c.baud << " baud, round " << round;
+      quickest = std::min(quickest, timed.first);
+      std::this_thread::sleep_for(Millis(20));
+    }
+    EXPECT_LE(quickest.count(), (c.firstByte + kLoadedMargin).count()) << c.baud;
+  }
+}
+
+// Bytes with no silence between them are one frame, whatever the first
+// ones say about their length: two requests in one write, or a request
+// with a stray byte behind it, are one frame whose CRC fails.  The next
+// request after a silence is answered.  RTU over TCP frames by the same
+// silences.
+TEST(ControllerSimRtu, BackToBackRequestsAndAStrayByteAreOneBadFrame) {
+  RtuSim sim(BothCarriers({"--baud", "9600"}));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  Bytes twice = ReadRequest(1, 0, 1);
+  const Bytes second = ReadRequest(1, 3, 1);
+  twice.insert(twice.end(), second.begin(), second.end());
+  Bytes stray = ReadRequest(1, 0, 1);
+  stray.push_back(0x00);
+  for (auto [name, link] : carriers.Each()) {
+    for (const Bytes& glued : {twice, stray}) {
+      ASSERT_TRUE(link->Send(glued));
+      EXPECT_TRUE(link->ReceiveFor(Millis(300)).empty()) << name << ": " << glued.size() << " bytes";
+      ASSERT_TRUE(link->Send(ReadRequest(1, 3, 1)));
+      EXPECT_EQ(Rtu({1, 3, 2, 0, 10}), link->Receive(7, Millis(2000))) << name;
+    }
+  }
+}
+
+// A request in two writes.  At 1200 baud 8E1, 1.5 characters are 13.75 ms
+// and 3.5 characters 32.08 ms: a pause of 50 ms makes two fragments, each a
+// bad frame; one shorter than 1.5 characters (measured between the two
+// writes; a round where the client itself was held up longer is tried
+// again) leaves one frame, answered.
+TEST(ControllerSimRtu, ARequestSplitByASilenceIsTwoBadFragmentsAndByAShortPauseIsAnswered) {
+  RtuSim sim(BothCarriers({"--baud", "1200"}));
+  Carriers carriers = Connect(sim);
+  ASSERT_TRUE(carriers.tcp && carriers.pty);
+  const Bytes request = ReadRequest(1, 0, 1);
+  const Bytes head(request.begin(), request.begin() + 3);
+  const Bytes tail(request.begin() + 3, request.end());
+  const Bytes answer = Rtu({1, 3, 2, 0x43, 0x56});
+  for (auto [name, link] : carriers.Each()) {
+    ASSERT_TRUE(link->Send(head));
+    std::this_thread::sleep_for(Millis(50));
+    ASSERT_TRUE(link->Send(tail));
+    EXPECT_TRUE(link->ReceiveFor(Millis(400)).empty()) << name << ": split by 50 ms";
+    bool tried = false;
+    for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+      const Clock::time_point headSent = Clock::now();
+      ASSERT_TRUE(link->Send(head));
+      std::this_thread::sleep_for(Millis(2));
+      const Micros pause = std::chrono::duration_cast<Micros>(Clock::now() - headSent);
+      ASSERT_TRUE(link->Send(tail));
+      if (pause >= Micros(13750)) {
+        // Held up past 1.5 characters: let the line fall quiet, try again.
+        link->ReceiveFor(Millis(400));
+        continue;
+      }
+      tried = true;
+      EXPECT_EQ(answer, link->Receive(answer.size(), Millis(2000))) << name << ": split by " << pause.count()
+                                                                    << " us";
+    }
+    EXPECT_TRUE(tried) << name << ": the client never wrote two pieces within 1.5 characters";
+  }
+}
+
+// --echo: the client hears its own request first, at the line's pace, and
+// the answer a silence and the turnaround after the echo's end.  At 9600
+// 8E1 the 8 bytes of the request take 88 / 9600 s = 9166.7 us (9167), so
+// the answer's first byte comes no sooner than 9167 + 4011 + 2000 + 1146 us
+// after the request.
+TEST(ControllerSimRtu, WithEchoTheRequestComesBackBeforeItsAnswer) {
+  RtuSim sim({"--pty", "--baud", "9600", "--echo"});
+  const std::unique_ptr<Link> pty = Link::Pty(sim.ptyPath());
+  ASSERT_TRUE(pty);
+  const Bytes request = ReadRequest(1, 0, 1);
+  const Clock::time_point sent = Clock::now();
+  ASSERT_TRUE(pty->Send(request));
+  EXPECT_EQ(request, pty->Receive(request.size(), Millis(2000)));
+  const Micros echoEnd = std::chrono::duration_cast<Micros>(Clock::now() - sent);
+  EXPECT_GE(echoEnd.count(), 9167);
+  ASSERT_EQ(1u, pty->Receive(1, Millis(2000)).size());
+  const Micros answerStart = std::chrono::duration_cast<Micros>(Clock::now() - sent);
+  EXPECT_GE(answerStart.count(), 9167 + 4011 + 2000 + 1146);
+  const Bytes answer = Rtu({1, 3, 2, 0x43, 0x56});
+  EXPECT_EQ(Bytes(answer.begin() + 1, answer.end()), pty->Receive(answer.size() - 1, Millis(2000)));
+  // Garbage comes back too: the line carries it whatever it is.
+  const Bytes noise = {0x55, 0xAA};
+  ASSERT_TRUE(pty->Send(noise));
+  EXPECT_EQ(noise, pty->ReceiveFor(Millis(300)));
+}
+
+// A pty pair of the test's own: controller-sim opens the slave as a serial
+// device (--serial), the test talks on the master.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    char name[128];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+      return;
+    }
+    slavePath_ = name;
+    // Held open so that the master never sees a hang-up between openers.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+  }
+  ~PtyPair() {
+    if (slave_ >= 0) ::close(slave_);
+  }
+  const std::string& slavePath() const { return slavePath_; }
+  // The master as a Link, which closes it.
+  std::unique_ptr<Link> Master() { return Link::Adopt(master_); }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+// On a serial device the answer goes to the driver whole, for the UART to
+// pace: no gap of controller-sim's making inside it.  A pty as the device
+// has no UART, so the whole answer lands at once, where paced writes would
+// spread a 67-byte answer at 9600 baud over 66 characters (75625 us).  It
+// starts once the silence and the turnaround passed: 4011 + 2000 us.
+TEST(ControllerSimRtu, OnASerialDeviceEachAnswerIsWrittenWhole) {
+  PtyPair pair;
+  ASSERT_FALSE(pair.slavePath().empty());
+  RtuSim sim({"--serial", pair.slavePath(), "--baud", "9600"});
+  ASSERT_EQ(pair.slavePath(), sim.ptyPath());
+  const std::unique_ptr<Link> master = pair.Master();
+  Micros quickestSpread = Micros::max();
+  for (int round = 0; round < 5; ++round) {
+    const Timed timed = Exchange(master.get(), ReadRequest(1, 0, 31), 67);
+    ASSERT_EQ(67u, timed.bytes.size());
+    EXPECT_GE(timed.first.count(), 4011 + 2000) << "round " << round;
+    quickestSpread = std::min(quickestSpread, timed.last - timed.first);
+    std::this_thread::sleep_for(Millis(20));
+  }
+  EXPECT_LT(quickestSpread.count(), 10000) << "paced, it would take 75625 us";
 }
 
 }  // namespace

@@ -47,6 +47,34 @@ const Accepted kAccepted[] = {
      TransportKind::RtuSerial, "", "\\\\.\\COM256", k8E1},
     {"WindowsTcpAsEverywhere", "rtu:10.0.0.1", 502, DeviceNaming::Windows,
      TransportKind::RtuOverTcp, "10.0.0.1", "", {}},
+    {"HostName", "plc-7.plant.local", 502, DeviceNaming::Posix, TransportKind::ModbusTcp,
+     "plc-7.plant.local", "", {}},
+    {"SingleLabelNameOnWindows", "localhost", 502, DeviceNaming::Windows, TransportKind::ModbusTcp,
+     "localhost", "", {}},
+    {"NameOfLongestLabelDigitsFirst",
+     "7xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxb.Local", 1,
+     DeviceNaming::Posix, TransportKind::ModbusTcp,
+     "7xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxb.Local", "", {}},
+    // No slash, so no device on Linux: a name, which Connect then resolves.
+    {"DeviceWithoutItsPathIsAName", "ttyUSB0", 502, DeviceNaming::Posix,
+     TransportKind::ModbusTcp, "ttyUSB0", "", {}},
+    // Only COM and digits spell a port.
+    {"ComAndLettersIsAName", "COMX", 502, DeviceNaming::Windows, TransportKind::ModbusTcp, "COMX",
+     "", {}},
+    {"Ipv6Loopback", "::1", 65535, DeviceNaming::Posix, TransportKind::ModbusTcp, "::1", "", {}},
+    {"Ipv6InBrackets", "[::1]", 502, DeviceNaming::Windows, TransportKind::ModbusTcp, "::1", "", {}},
+    {"Ipv6AllGroups", "2001:DB8:0:0:8:800:200C:417a", 502, DeviceNaming::Posix,
+     TransportKind::ModbusTcp, "2001:DB8:0:0:8:800:200C:417a", "", {}},
+    {"Ipv6Ipv4Tail", "::ffff:192.168.10.20", 502, DeviceNaming::Posix, TransportKind::ModbusTcp,
+     "::ffff:192.168.10.20", "", {}},
+    {"Ipv6GapAtTheEnd", "[fe80::]", 502, DeviceNaming::Posix, TransportKind::ModbusTcp, "fe80::",
+     "", {}},
+    {"RtuHostName", "rtu:plc-7.plant.local", 4001, DeviceNaming::Posix, TransportKind::RtuOverTcp,
+     "plc-7.plant.local", "", {}},
+    {"RtuIpv6InBrackets", "rtu:[::1]", 4001, DeviceNaming::Windows, TransportKind::RtuOverTcp,
+     "::1", "", {}},
+    {"RtuIpv6Bare", "rtu:::1", 4001, DeviceNaming::Posix, TransportKind::RtuOverTcp, "::1", "",
+     {}},
 };
 
 void PrintTo(const Accepted& c, std::ostream* out) { *out << c.name; }
@@ -79,16 +107,31 @@ INSTANTIATE_TEST_SUITE_P(Grammar, AcceptedAddress, ::testing::ValuesIn(kAccepted
                          });
 
 struct Refused {
-  const char* address;
+  std::string address;
   int32_t port;
   DeviceNaming naming;
   const char* reason;
 };
 
 const char kNoPosixAddress[] =
-    "\" is no dotted-decimal IPv4 address, rtu: address or serial device (an absolute path)";
+    "\" is no host name, IP address, rtu: address or serial device (an absolute path)";
 const char kNoWindowsAddress[] =
-    "\" is no dotted-decimal IPv4 address, rtu: address or serial device (COMn)";
+    "\" is no host name, IP address, rtu: address or serial device (COMn)";
+
+// Labels of 63 characters, the last shorter, length characters in all.
+std::string NameOfLength(size_t length) {
+  std::string name;
+  while (length - name.size() > 64) name += std::string(63, 'a') + ".";
+  return name + std::string(length - name.size(), 'b');
+}
+
+TEST(AddressGrammar, TakesANameOf253CharactersAtMost) {
+  Transport transport;
+  ASSERT_EQ(NameOfLength(253).size(), 253u);
+  EXPECT_TRUE(ParseTransport(NameOfLength(253), 502, DeviceNaming::Posix, &transport).ok);
+  EXPECT_EQ(transport.host, NameOfLength(253));
+  EXPECT_FALSE(ParseTransport(NameOfLength(254), 502, DeviceNaming::Posix, &transport).ok);
+}
 
 std::string Malformed(const std::string& address, DeviceNaming naming) {
   return "address \"" + address +
@@ -103,30 +146,59 @@ TEST(AddressGrammar, RefusesEachMalformedAddressWithTheFaultNamed) {
   const std::string framings = "\" is none of 8E1, 8O1, 8N2, 8N1";
   const Refused cases[] = {
       {"", 502, posix, ""},
-      {"localhost", 502, posix, ""},
       {"192.168.10", 502, posix, ""},
+      {"127.0.0.01", 502, posix, ""},
+      {"0x7f000001", 502, posix, ""},
+      {"plc.7", 502, posix, ""},
       {"192.168.10.20,8E1", 502, posix, ""},
-      {"ttyUSB0", 9600, posix, ""},
+      {"plc-7.local,8E1", 502, posix, ""},
+      {"plc_7.local", 502, posix, ""},
+      {"-plc.local", 502, posix, ""},
+      {"plc-.local", 502, posix, ""},
+      {"plc..local", 502, posix, ""},
+      {"plc.local.", 502, posix, ""},
+      {".local", 502, posix, ""},
+      {"p" + std::string(63, 'l') + ".local", 502, posix, ""},
+      {NameOfLength(254), 502, posix, ""},
+      {"[127.0.0.1]", 502, posix, ""},
+      {"[localhost]", 502, posix, ""},
+      {"[::1", 502, posix, ""},
+      {"::1]", 502, posix, ""},
+      {"[]", 502, posix, ""},
+      {":::1", 502, posix, ""},
+      {"1::2::3", 502, posix, ""},
+      {"1:2:3:4:5:6:7:8:9", 502, posix, ""},
+      {"1:2:3:4:5:6:7", 502, posix, ""},
+      {"1:2:3:4::5:6:7:8", 502, posix, ""},
+      {"12345::1", 502, posix, ""},
+      {"::g", 502, posix, ""},
+      {":1", 502, posix, ""},
+      {"fe80::1%eth0", 502, posix, ""},
+      {"::1.2.3", 502, posix, ""},
       {"/", 9600, posix, ""},
-      {"COM3", 9600, posix, ""},
+      {"COM3", 502, posix, ""},
+      {"com12", 502, posix, ""},
       {"RTU:127.0.0.1", 502, posix, ""},
       {" /dev/ttyUSB0", 9600, posix, ""},
       {"COM0", 9600, windows, ""},
       {"COM03", 9600, windows, ""},
       {"COM257", 9600, windows, ""},
       {"COM", 9600, windows, ""},
-      {"COMX", 9600, windows, ""},
       {"COM3 ", 9600, windows, ""},
       {"\\\\.\\COM", 9600, windows, ""},
       {"\\\\.\\LPT1", 9600, windows, ""},
       {"\\\\?\\COM3", 9600, windows, ""},
       {"/dev/ttyUSB0", 9600, windows, ""},
-      {"rtu:", 502, posix, "address \"rtu:\": \"\" is no dotted-decimal IPv4 address"},
-      {"rtu:localhost", 502, posix,
-       "address \"rtu:localhost\": \"localhost\" is no dotted-decimal IPv4 address"},
+      {"rtu:", 502, posix, "address \"rtu:\": \"\" is no host name or IP address"},
       {"rtu:127.0.0.1,8E1", 502, posix,
-       "address \"rtu:127.0.0.1,8E1\": \"127.0.0.1,8E1\" is no dotted-decimal IPv4 address"},
-      {"rtu:COM3", 9600, windows, "address \"rtu:COM3\": \"COM3\" is no dotted-decimal IPv4 address"},
+       "address \"rtu:127.0.0.1,8E1\": \"127.0.0.1,8E1\" is no host name or IP address"},
+      {"rtu:COM3", 9600, windows, "address \"rtu:COM3\": \"COM3\" is no host name or IP address"},
+      {"rtu:/dev/ttyUSB0", 9600, posix,
+       "address \"rtu:/dev/ttyUSB0\": \"/dev/ttyUSB0\" is no host name or IP address"},
+      {"rtu:[::1", 502, posix, "address \"rtu:[::1\": \"[::1\" is no host name or IP address"},
+      {"rtu::::1", 502, posix, "address \"rtu::::1\": \":::1\" is no host name or IP address"},
+      {"rtu:rtu:::1", 502, posix,
+       "address \"rtu:rtu:::1\": \"rtu:::1\" is no host name or IP address"},
       {"/dev/ttyUSB0,7E1", 9600, posix, "address \"/dev/ttyUSB0,7E1\": framing \"7E1"},
       {"/dev/ttyUSB0,8e1", 9600, posix, "address \"/dev/ttyUSB0,8e1\": framing \"8e1"},
       {"/dev/ttyUSB0,", 9600, posix, "address \"/dev/ttyUSB0,\": framing \""},
@@ -140,6 +212,9 @@ TEST(AddressGrammar, RefusesEachMalformedAddressWithTheFaultNamed) {
       {"127.0.0.1", 0, posix, "port outside 1..65535"},
       {"127.0.0.1", 65536, windows, "port outside 1..65535"},
       {"rtu:127.0.0.1", 70000, posix, "port outside 1..65535"},
+      {"localhost", 0, posix, "port outside 1..65535"},
+      {"[::1]", 65536, windows, "port outside 1..65535"},
+      {"rtu:::1", 70000, posix, "port outside 1..65535"},
   };
   for (const Refused& c : cases) {
     std::string expected = c.reason;
@@ -170,11 +245,13 @@ TEST(CheckTarget, TakesEveryTransportAndNamesTheFirstFault) {
       {{"255.255.255.255", 65535, 247, 3600000, 1}, ""},
       {{"rtu:127.0.0.1", 502, 1, 1000, 1000}, ""},
       {{"/dev/ttyUSB0,8N1", 9600, 1, 1000, 1000}, ""},
-      {{"localhost", 502, 1, 1000, 1000},
-       "address \"localhost\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+      {{"localhost", 502, 1, 1000, 1000}, ""},
+      {{"rtu:[::1]", 502, 1, 1000, 1000}, ""},
+      {{"local host", 502, 1, 1000, 1000},
+       "address \"local host\" is no host name, IP address, rtu: address or serial device "
        "(an absolute path)"},
       {{"127.0.0.01", 0, 0, 0, 0},
-       "address \"127.0.0.01\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+       "address \"127.0.0.01\" is no host name, IP address, rtu: address or serial device "
        "(an absolute path)"},
       {{"/dev/ttyUSB0,7E1", 300, 0, 0, 0},
        "address \"/dev/ttyUSB0,7E1\": framing \"7E1\" is none of 8E1, 8O1, 8N2, 8N1"},
@@ -206,6 +283,29 @@ TEST(CheckTarget, TakesEveryTransportAndNamesTheFirstFault) {
   ASSERT_TRUE(CheckTarget({"rtu:127.0.0.1", 4001, 1, 1000, 1000}, DeviceNaming::Posix, &rtu).ok);
   EXPECT_EQ(rtu.transport.kind, TransportKind::RtuOverTcp);
   EXPECT_EQ(Where(rtu.transport), "127.0.0.1:4001");
+}
+
+// Log lines write an IPv6 address in brackets, so that its port stands
+// apart; a name and an IPv4 address as given.
+TEST(Describe, WritesIpv6InBracketsAndNamesAsGiven) {
+  const struct {
+    const char* address;
+    const char* where;
+    const char* described;
+  } cases[] = {
+      {"::1", "[::1]:1502", "[::1]:1502"},
+      {"rtu:::1", "[::1]:1502", "rtu:[::1]:1502"},
+      {"rtu:[2001:db8::7]", "[2001:db8::7]:1502", "rtu:[2001:db8::7]:1502"},
+      {"plc-7.plant.local", "plc-7.plant.local:1502", "plc-7.plant.local:1502"},
+      {"rtu:localhost", "localhost:1502", "rtu:localhost:1502"},
+      {"127.0.0.1", "127.0.0.1:1502", "127.0.0.1:1502"},
+  };
+  for (const auto& c : cases) {
+    Transport transport;
+    ASSERT_TRUE(ParseTransport(c.address, 1502, DeviceNaming::Posix, &transport).ok) << c.address;
+    EXPECT_EQ(Where(transport), c.where) << c.address;
+    EXPECT_EQ(Describe(transport), c.described) << c.address;
+  }
 }
 
 }  // namespace

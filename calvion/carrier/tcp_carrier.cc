@@ -14,7 +14,7 @@ class TcpCarrier final : public Carrier {
   ~TcpCarrier() override { Close(); }
 
   CarrierKind Kind() const override { return CarrierKind::Stream; }
-  std::string Where() const override { return host_ + ":" + std::to_string(port_); }
+  std::string Where() const override { return HostPort(host_, port_); }
   std::chrono::microseconds WireTime(size_t) const override { return {}; }
 
   bool TakeTurn(const std::atomic<bool>& cancel, TurnNews* news) override {
@@ -26,13 +26,16 @@ class TcpCarrier final : public Carrier {
   Outcome Open(int32_t timeoutMs, const std::atomic<bool>& cancel, std::string* note) override {
     Close();
     note->clear();
-    std::string error;
-    const int s = ConnectTcp(host_, port_, timeoutMs, cancel, &error);
-    if (s == kNoSocket) return Outcome::Refused("connect to " + Where() + ": " + error);
+    const Connected connected = ConnectTcp(host_, port_, timeoutMs, cancel);
+    if (connected.socket == kNoSocket) {
+      return Outcome::Refused("connect to " + Where() + ": " + connected.error);
+    }
+    // A name says which of its addresses answered.
+    if (connected.peer != Where()) *note = "connected to " + Where() + " at " + connected.peer;
     std::lock_guard<std::mutex> lock(socketMutex_);
-    socket_ = s;
+    socket_ = connected.socket;
     // An Interrupt that came while connecting found no socket to shut down.
-    if (cancel.load()) ShutdownSocket(s);
+    if (cancel.load()) ShutdownSocket(socket_);
     return Outcome::Done();
   }
   bool IsOpen() const override { return socket_ != kNoSocket; }

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,22 +32,18 @@ bool WouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code
 
 namespace os {
 
-int StartConnect(const std::string& ip, int32_t port, bool* connected, std::string* error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
-    *error = "bad address " + ip;
-    return kNoSocket;
-  }
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int StartConnect(const SocketAddress& address, bool* connected, std::string* error) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address.bytes.data(), static_cast<size_t>(address.length));
+  const int s = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
     *error = "socket: " + ErrnoText(errno);
     return kNoSocket;
   }
   const int on = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&storage),
+                         static_cast<socklen_t>(address.length));
   if (rc != 0 && errno != EINPROGRESS) {
     *error = ErrnoText(errno);
     close(s);

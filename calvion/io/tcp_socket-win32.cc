@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "calvion/io/tcp_socket.h"
@@ -28,6 +29,8 @@ std::string WsaText(int code) {
     case WSAETIMEDOUT: return "connection timed out";
     case WSAENETUNREACH: return "network unreachable";
     case WSAEHOSTUNREACH: return "host unreachable";
+    case WSAEADDRNOTAVAIL: return "address not available";
+    case WSAEAFNOSUPPORT: return "address family not supported";
     default: return "winsock error " + std::to_string(code);
   }
 }
@@ -67,16 +70,11 @@ os::Wait WaitFor(int socket, bool read, int ms, std::string* error) {
 
 namespace os {
 
-int StartConnect(const std::string& ip, int32_t port, bool* connected, std::string* error) {
+int StartConnect(const SocketAddress& address, bool* connected, std::string* error) {
   StartWinsock();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
-    *error = "bad address " + ip;
-    return kNoSocket;
-  }
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address.bytes.data(), static_cast<size_t>(address.length));
+  SOCKET s = socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     *error = "socket: " + WsaText(WSAGetLastError());
     return kNoSocket;
@@ -85,7 +83,7 @@ int StartConnect(const std::string& ip, int32_t port, bool* connected, std::stri
   ioctlsocket(s, FIONBIO, &nonBlocking);
   const BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int rc = connect(s, reinterpret_cast<const sockaddr*>(&storage), address.length);
   if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
     *error = WsaText(WSAGetLastError());
     closesocket(s);

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "calvion/io/resolver.h"
+
 namespace calvion {
 namespace os {
 
-// Creates a non-blocking TCP socket without Nagle's delay and starts its
-// connect to ip:port.  Returns it (with *connected true when the connect
-// already completed), or kNoSocket with *error set.
-int StartConnect(const std::string& ip, int32_t port, bool* connected, std::string* error);
+// Creates a non-blocking TCP socket without Nagle's delay, of the address's
+// family, and starts its connect to the address.  Returns it (with
+// *connected true when the connect already completed), or kNoSocket with
+// *error set.
+int StartConnect(const SocketAddress& address, bool* connected, std::string* error);
 
 enum class Wait {
   Ready,     // the awaited event happened

@@ -185,16 +185,19 @@ TEST_F(EntryPoints, ConnectRefusesAMalformedTransportWithOneLineNamingIt) {
     const char* reason;
   };
   const Case cases[] = {
-      {"localhost", 502,
-       "address \"localhost\" is no dotted-decimal IPv4 address, rtu: address or serial device "
+      {"plc 7", 502,
+       "address \"plc 7\" is no host name, IP address, rtu: address or serial device "
        "(an absolute path)"},
       {"dev/ttyUSB0", 9600,
-       "address \"dev/ttyUSB0\" is no dotted-decimal IPv4 address, rtu: address or serial "
+       "address \"dev/ttyUSB0\" is no host name, IP address, rtu: address or serial "
        "device (an absolute path)"},
       {"COM3", 9600,
-       "address \"COM3\" is no dotted-decimal IPv4 address, rtu: address or serial device (an "
+       "address \"COM3\" is no host name, IP address, rtu: address or serial device (an "
        "absolute path)"},
-      {"rtu:localhost", 502, "address \"rtu:localhost\": \"localhost\" is no dotted-decimal IPv4 address"},
+      {"rtu:plc_7", 502, "address \"rtu:plc_7\": \"plc_7\" is no host name or IP address"},
+      {"[127.0.0.1]", 502,
+       "address \"[127.0.0.1]\" is no host name, IP address, rtu: address or serial device "
+       "(an absolute path)"},
       {"/dev/ttyUSB0,7E1", 9600,
        "address \"/dev/ttyUSB0,7E1\": framing \"7E1\" is none of 8E1, 8O1, 8N2, 8N1"},
       {"/dev/ttyUSB0", 1199, "baud rate 1199 outside 1200..115200"},
@@ -215,6 +218,29 @@ TEST_F(EntryPoints, ConnectRefusesAMalformedTransportWithOneLineNamingIt) {
     EXPECT_EQ(log, line) << c.address;
   }
   ClearLibrarySettings();
+}
+
+// A name that does not resolve (RFC 6761: .invalid never does) fails
+// Connect within its time-out, whether the resolver fails at once or waits
+// for a name server first, and the log names the host and the resolver's
+// reason.
+TEST_F(EntryPoints, ConnectByANameThatDoesNotResolveLogsTheResolversReason) {
+  SetEnv("QIR_SDK_LOG", "debug");
+  ClientHandle client = lib_.CreateClient("plc-7.invalid", 502, 1, 1500, 1000);
+  clients_.push_back(client);
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t connected = lib_.Connect(client);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ClearLibrarySettings();
+  EXPECT_EQ(connected, 0);
+  EXPECT_LT(ms, 1500 + 500);
+  const std::string reason = "connect to plc-7.invalid:502: cannot resolve: ";
+  EXPECT_NE(log.find("[calvion] link " + reason), std::string::npos) << log;
+  EXPECT_NE(log.find(") -> 0 (" + reason), std::string::npos) << log;
 }
 
 TEST_F(EntryPoints, CommandsWaitForAConnectionWhileReleaseCallsAreHarmless) {

@@ -3,8 +3,11 @@
 // in a few seconds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -116,6 +119,37 @@ TEST(SondexEndToEnd, WholeScriptRunsAndTheProgramAdvancesThroughItsSegments) {
                        "call_program=0  call_cycles=0"),
             1u);
   EXPECT_EQ(Count(log, "connectTimeoutMs=1000, responseTimeoutMs=1000"), 1u);
+}
+
+// By a host name and by an IPv6 address: sondex passes the address through
+// unchanged (its target line prints it as given), the library resolves it,
+// and the whole script runs as by an IPv4 address.
+void RunWholeScriptAt(const std::string& address, const std::string& listen) {
+  auto server = std::make_unique<testsupport::ServerProcess>();
+  std::string error;
+  ASSERT_TRUE(server->Start(CONTROLLER_SIM_PROGRAM, {"--listen", listen, "--speed", "600"}, &error))
+      << error;
+  const std::string port = std::to_string(server->Port());
+  const ProcessResult run = RunSondex({address, port, "1", "2", "1", "50"}, {{"QIR_SDK_LOG", "debug"}});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("目标: " + address + ":" + port + "  从站=1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("=== 全流程结束（exit 0）==="), std::string::npos) << run.out;
+  EXPECT_EQ(Count(Lines(run.err), "LoadProgram(client=1, "), 2u) << run.err;
+}
+
+bool Ipv6OnLoopback() {
+  std::ifstream disabled("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+  int value = 1;
+  return static_cast<bool>(disabled >> value) && value == 0;
+}
+
+TEST(SondexEndToEnd, WholeScriptRunsByHostName) { RunWholeScriptAt("localhost", "127.0.0.1:0"); }
+
+TEST(SondexEndToEnd, WholeScriptRunsByIpv6Address) {
+  if (!Ipv6OnLoopback()) {
+    GTEST_SKIP() << "IPv6 is off on lo (/proc/sys/net/ipv6/conf/lo/disable_ipv6 missing or 1)";
+  }
+  RunWholeScriptAt("::1", "[::1]:0");
 }
 
 TEST(SondexEndToEnd, SimulatedFailureTakesTheProgramsFailurePath) {

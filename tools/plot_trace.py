@@ -8,6 +8,17 @@ small multiples, one panel per unit in the trace's order, each with its
 set-point, process value, output and the stretches in which a program runs;
 --unit N draws unit N alone as a one-unit trace is drawn.
 
+A run record that calvion.dll wrote (QIR_SDK_RECORD=FILE, docs/calvion.md
+"The run record"; known by its first line, the header beginning time_utc)
+is drawn as a one-unit trace: the time axis is the wall clock, in seconds
+since the record's first row; the program, page, segment, cycle and status
+come from program_number, current_page, segment_index, cycle and
+status_register; a missing pv, sv or op (an empty cell) is a gap in its
+line.  The segment bands are drawn where the record's '# page' lines (one
+per segment of each page LoadProgram loaded) give each row's segment mode;
+a record without them is drawn without bands.  A repeated header line is
+skipped.  --unit does not apply to a record.
+
 Usage: tools/plot_trace.py [--unit N] TRACE.csv OUT.png
 
 Exit codes: 0 the PNG was written; 2 bad arguments or a trace that cannot be
@@ -59,6 +70,9 @@ class Trace:
         self.rows = rows  # dicts keyed by COLUMNS, in time order
         # A plant's trace: unit id -> that unit's rows, in the trace's order.
         self.units = units
+        # A run record: its title, and whether its pages give the bands.
+        self.record_title = None
+        self.bands_known = True
 
 
 def unit_trace(trace, unit):
@@ -165,6 +179,96 @@ def read_trace(path):
         raise TraceError(f"{path}: no program runs in this trace (no row with a program "
                          f"number and the running bit)")
     return Trace(speed, slave, rows)
+
+
+RECORD_COLUMNS = (
+    "time_utc", "pv", "pv2", "sv", "sensor", "op", "status_register", "auto_manual",
+    "segment_index", "range_to", "range_from", "remaining_seconds", "program_number",
+    "current_page", "cycle", "controller_type", "fault_code", "phase_current_a",
+    "phase_current_b", "phase_current_c")
+# A record's columns as a trace names them; the rest are not drawn.
+RECORD_TO_TRACE = {"pv": "pv", "sv": "sv", "op": "op", "program_number": "program",
+                   "current_page": "page", "segment_index": "segment", "cycle": "cycle",
+                   "status_register": "status"}
+RECORD_TIME = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z")
+RECORD_SEGMENT = re.compile(r"# page (\d+) segment (\d+): mode=(-?\d+) ")
+
+
+def is_record(path):
+    """Whether the file's first line is a run record's header."""
+    try:
+        with open(path, encoding="utf-8", newline="") as stream:
+            return stream.readline().rstrip("\r\n").split(",")[:1] == ["time_utc"]
+    except (OSError, UnicodeDecodeError):
+        return False  # read_trace says why
+
+
+def _record_seconds(text, where):
+    import calendar
+    m = RECORD_TIME.fullmatch(text)
+    if m is None:
+        raise TraceError(f"{where}: time_utc is not like 2026-12-14T21:03:07.123Z: {text!r}")
+    year, month, day, hour, minute, second, ms = (int(g) for g in m.groups())
+    if not (1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60 and second < 60):
+        raise TraceError(f"{where}: time_utc is no time: {text!r}")
+    return calendar.timegm((year, month, day, hour, minute, second)) + ms / 1000.0
+
+
+def read_record(path):
+    """Reads and checks a run record (QIR_SDK_RECORD) as a trace: time_s in
+    seconds since its first row, a missing pv, sv or op as NaN (a gap), a
+    missing whole number as 0, and each row's mode that of its page's
+    segment where a '# page' line gave it; bands_known is False when no page
+    line did.  Raises TraceError on anything wrong."""
+    try:
+        with open(path, encoding="utf-8", newline="") as stream:
+            lines = stream.read().splitlines()
+    except FileNotFoundError:
+        raise TraceError(f"{path}: no such file") from None
+    except (OSError, UnicodeDecodeError) as error:
+        reason = getattr(error, "strerror", None) or str(error)
+        raise TraceError(f"{path}: cannot read: {reason}") from None
+    if not lines or tuple(lines[0].split(",")) != RECORD_COLUMNS:
+        raise TraceError(f"{path}:1: column header is not '{','.join(RECORD_COLUMNS)}'")
+
+    modes = {}  # (page, segment) -> mode
+    records = []
+    for number, line in enumerate(lines[1:], start=2):
+        where = f"{path}:{number}"
+        if line.startswith("#"):
+            m = RECORD_SEGMENT.match(line)
+            if m:
+                modes[(int(m.group(1)), int(m.group(2)))] = int(m.group(3))
+            continue
+        if not line.strip() or line == lines[0]:
+            continue  # a header again: two clients opened the one new file at once
+        fields = line.split(",")
+        if len(fields) != len(RECORD_COLUMNS):
+            raise TraceError(f"{where}: {len(fields)} fields, expected {len(RECORD_COLUMNS)}")
+        cells = dict(zip(RECORD_COLUMNS, fields))
+        row = {"time_s": _record_seconds(cells["time_utc"], where)}
+        for column, name in RECORD_TO_TRACE.items():
+            text = cells[column].strip()
+            if name in REAL_COLUMNS:
+                row[name] = math.nan if not text else _number(text, False, where, column)
+            else:
+                row[name] = 0 if not text else _number(text, True, where, column)
+        if records and row["time_s"] < records[-1]["time_s"]:
+            raise TraceError(f"{where}: time_utc {cells['time_utc']} goes back in time")
+        records.append(row)
+    if not records:
+        raise TraceError(f"{path}: no rows after the column header")
+    start = records[0]["time_s"]
+    for row in records:
+        row["time_s"] -= start
+        row["mode"] = modes.get((row["page"], row["segment"]), MODE_END)
+    if not any(_running(row) for row in records):
+        raise TraceError(f"{path}: no program runs in this record (no row with a program "
+                         f"number and the running bit)")
+    trace = Trace(None, "?", records)
+    trace.record_title = f"run record {os.path.basename(path)}"
+    trace.bands_known = bool(modes)
+    return trace
 
 
 def _running(row):
@@ -362,7 +466,7 @@ def render(trace, out_path, mode_names):
 
     pass_marks = []
     for run in runs:
-        for band in run.bands:
+        for band in run.bands if trace.bands_known else []:
             x0, x1 = minutes(band.start), minutes(band.end)
             # The bands sit on the output's axes, the lower of the two, so that
             # the output line is drawn over them and the temperatures over both.
@@ -394,8 +498,9 @@ def render(trace, out_path, mode_names):
 
     # The curves keep what the band labels leave of the height.
     data_fraction = min(0.85, max(0.5, 1 - (strip_px + 10) / axes_height_px))
-    low = min(min(pv), min(sv))
-    high = max(max(pv), max(sv))
+    # A record's missing values are gaps (NaN), left out of the limits.
+    shown = [v for v in pv + sv if not math.isnan(v)] or [0.0]
+    low, high = min(shown), max(shown)
     span = max(high - low, 5.0)
     y_low = low - 0.06 * span
     y_high = y_low + (high + 0.04 * span - y_low) / data_fraction
@@ -409,8 +514,8 @@ def render(trace, out_path, mode_names):
     ax.set_zorder(ax_op.get_zorder() + 1)  # the temperatures over the output
     ax.patch.set_visible(False)
 
-    ax.set_xlabel("time since the program started (simulated minutes; negative: before it)",
-                  fontsize=11)
+    clock = "minutes" if trace.record_title is not None else "simulated minutes"
+    ax.set_xlabel(f"time since the program started ({clock}; negative: before it)", fontsize=11)
     ax.set_ylabel("temperature (℃)", fontsize=11)
     ax_op.set_ylabel("output OP (%)", fontsize=11, color="#4a7fb5")
     ax_op.tick_params(axis="y", colors="#4a7fb5")
@@ -421,9 +526,11 @@ def render(trace, out_path, mode_names):
 
     programs = sorted({run.program for run in runs})
     title_programs = ", ".join(str(p) for p in programs)
-    speed = f"{trace.speed:g}"
-    fig.suptitle(f"Program {title_programs}: controller-sim trace, speed ×{speed}, "
-                 f"slave {trace.slave}", fontsize=15, y=0.975)
+    if trace.record_title is not None:
+        source = trace.record_title
+    else:
+        source = f"controller-sim trace, speed ×{trace.speed:g}, slave {trace.slave}"
+    fig.suptitle(f"Program {title_programs}: {source}", fontsize=15, y=0.975)
 
     handles = [
         Line2D([], [], color="#111111", lw=1.6, ls="--", label="SV set-point (℃)"),
@@ -534,7 +641,12 @@ def main(argv):
         return 2
     unit, trace_path, out_path = parsed
     try:
-        trace = read_trace(trace_path)
+        if is_record(trace_path):
+            if unit is not None:
+                raise TraceError(f"{trace_path}: a run record holds one unit; drop --unit")
+            trace = read_record(trace_path)
+        else:
+            trace = read_trace(trace_path)
         if unit is not None:
             trace = unit_trace(trace, unit)
     except TraceError as error:

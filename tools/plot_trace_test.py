@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TOOL = os.path.join(HERE, "plot_trace.py")
 SHORT_TRACE = os.path.join(ROOT, "tests", "fixtures", "short_trace.csv")
+# The short trace's run as calvion.dll records it (QIR_SDK_RECORD), with the
+# pages it loaded; one output cell is missing.
+SHORT_RECORD = os.path.join(ROOT, "tests", "fixtures", "short_record.csv")
 DEMO_GENERATOR = os.path.join(ROOT, "tests", "fixtures", "make_demo_trace.py")
 
 sys.path.insert(0, HERE)
@@ -226,6 +229,76 @@ class RefusesBadInput(Workspace):
         asked = run_tool("--help")
         self.assertEqual((asked.returncode, asked.stdout, asked.stderr),
                          (0, "usage: plot_trace.py [--unit N] TRACE.csv OUT.png\n", ""))
+
+
+RECORD_LINES = read(SHORT_RECORD).splitlines()
+RECORD_ROWS = [line for line in RECORD_LINES[1:] if not line.startswith("#")]
+
+
+def record_with(rows, pages=True):
+    lines = [line for line in RECORD_LINES[1:] if line.startswith("#")] if pages else []
+    return "\n".join(RECORD_LINES[:1] + lines + rows) + "\n"
+
+
+class RunRecords(Workspace):
+    def test_a_record_with_its_pages_reads_as_the_trace_of_the_same_run(self):
+        record = plot_trace.read_record(SHORT_RECORD)
+        trace = plot_trace.read_trace(SHORT_TRACE)
+        self.assertTrue(record.bands_known)
+        bands = ReadsSegmentsAndPasses.bands
+        self.assertEqual([bands(self, r) for r in plot_trace.find_runs(record.rows)],
+                         [bands(self, r) for r in plot_trace.find_runs(trace.rows)])
+        self.assertEqual([row["time_s"] for row in record.rows], list(range(17)))
+        missing = [row["time_s"] for row in record.rows if row["op"] != row["op"]]
+        self.assertEqual(missing, [9])  # NaN: the empty op cell
+
+    def test_a_record_is_drawn_with_and_without_its_pages(self):
+        without = self.write("no_pages.csv", record_with(RECORD_ROWS, pages=False))
+        self.assertFalse(plot_trace.read_record(without).bands_known)
+        for name, path in (("pages", SHORT_RECORD), ("no pages", without)):
+            with self.subTest(name):
+                out = self.path(f"{name}.png")
+                result = run_tool(path, out)
+                self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", ""))
+                self.assertEqual(png_size(out), (1600, 900))
+
+    def test_each_bad_record_is_one_line_exit_2_and_no_png(self):
+        row = RECORD_ROWS[6]
+        cells = row.split(",")
+
+        def changed(index, text):
+            bad = list(cells)
+            bad[index] = text
+            return ",".join(bad)
+
+        cases = (
+            ("header", "time_utc,pv,sv\n" + "\n".join(RECORD_ROWS) + "\n",
+             r":1: column header is not 'time_utc,pv,pv2,"),
+            ("no rows", record_with([]), r"no rows after the column header"),
+            ("short row", record_with(RECORD_ROWS[:6] + [row[:row.rindex(",")]]),
+             r":18: 19 fields, expected 20"),
+            ("time", record_with(RECORD_ROWS[:6] + [changed(0, "2026-12-14 21:03:13")]),
+             r":18: time_utc is not like 2026-12-14T21:03:07\.123Z: '2026-12-14 21:03:13'"),
+            ("no such time", record_with([changed(0, "2026-13-14T21:03:13.123Z")]),
+             r":12: time_utc is no time"),
+            ("back in time", record_with(RECORD_ROWS[:6] + [changed(0, "2026-12-14T21:03:00.000Z")]),
+             r":18: time_utc 2026-12-14T21:03:00\.000Z goes back in time"),
+            ("bad pv", record_with([changed(1, "hot")]), r":12: pv is not a number: 'hot'"),
+            ("bad segment", record_with([changed(8, "1.5")]),
+             r":12: segment_index is not a number: '1\.5'"),
+            ("no program runs", record_with(RECORD_ROWS[:2]), r"no program runs in this record"),
+        )
+        for name, content, message in cases:
+            with self.subTest(name):
+                out = self.path("out.png")
+                result = run_tool(self.write("bad.csv", content), out)
+                self.assertEqual(result.returncode, 2)
+                self.assertRegex(result.stderr, r"\Aplot_trace: [^\n]*" + message + r"[^\n]*\n\Z")
+                self.assertFalse(os.path.exists(out))
+        with self.subTest("--unit"):
+            result = run_tool("--unit", "1", SHORT_RECORD, self.path("out.png"))
+            self.assertEqual(result.returncode, 2)
+            self.assertRegex(result.stderr, r"\Aplot_trace: [^\n]*drop --unit\n\Z")
 
 
 def plant_trace(units=(1, 3), running=1):

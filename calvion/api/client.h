@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "calvion/api/library_settings.h"
+#include "calvion/api/run_record.h"
 #include "calvion/api/telemetry_listener.h"
 #include "calvion/carrier/carrier.h"
 #include "calvion/device/modbus_controller.h"
@@ -27,7 +28,11 @@ namespace calvion {
 
 class Client {
  public:
-  // Checks arguments at once (CheckTarget); Connect reports the outcome.
+  // Checks arguments at once (CheckTarget), the response time-out replaced
+  // by the settings' when set; Connect reports the outcome.  The command
+  // link and the listener's are tuned as settings say (Tuning).  Opens the
+  // settings' record file, if any, for this client; one that cannot be
+  // opened gives one warning line on stderr and the client records nothing.
   Client(const ClientArguments& arguments, LibrarySettings settings);
 
   // The checked target; meaningful once Connect succeeded.
@@ -51,6 +56,8 @@ class Client {
   Outcome StartListener(int32_t intervalMs, TelemetryCallbackFn* callback);
   // Returns once no callback runs or will; cuts short a poll in progress.
   void StopListener() { listener_.Stop(); }
+  // Adds a page the controller accepted to the record, when recording.
+  void RecordPage(const protocol::Page& page);
 
  private:
   const LibrarySettings settings_;
@@ -60,6 +67,8 @@ class Client {
   const CarrierSource carriers_;
   const std::shared_ptr<ModbusController> controller_;
   std::atomic<bool> connected_{false};
+  // Shared with the listener's run, which may outlive the client.
+  const std::shared_ptr<RunRecord> record_;
   TelemetryListener listener_;
 };
 

@@ -93,6 +93,7 @@ ClientHandle CreateClient(const char* ip, int32_t port, uint8_t slaveId, int32_t
   LibrarySettings settings = ReadLibrarySettings();
   const DebugLog log = settings.Log();
   log.Write(kVersionLine);
+  for (const std::string& line : SettingLines(settings, responseTimeoutMs)) log.Write(line);
   const std::string call =
       (LogLine() << "CreateClient(ip=" << (ip != nullptr ? ip : "(null)") << ", port=" << port
                  << ", slaveId=" << static_cast<int>(slaveId)
@@ -168,7 +169,10 @@ int32_t LoadProgram(ClientHandle client, const TemperatureProgramCommand* comman
         protocol::Page page;
         const Outcome given = PageOf(commands, count, programNumber, cycleCount, isFirstPage,
                                      programEndType, &page);
-        return given.ok ? c.Device().LoadPage(page) : given;
+        if (!given.ok) return given;
+        const Outcome loaded = c.Device().LoadPage(page);
+        if (loaded.ok) c.RecordPage(page);
+        return loaded;
       });
   if (result != 0 && log.On()) LogSegments(log, commands, count, programNumber);
   return result;

@@ -10,6 +10,7 @@ struct TelemetryListener::Run {
   TelemetryCallbackFn* callback;
   Sampler sampler;
   Interrupt interrupt;
+  Observer observer;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -40,7 +41,7 @@ TelemetryListener::~TelemetryListener() {
 bool TelemetryListener::OnOwnThread() const { return tlsOwner == this; }
 
 bool TelemetryListener::Start(std::chrono::milliseconds interval, TelemetryCallbackFn* callback,
-                              Sampler sampler, Interrupt interrupt) {
+                              Sampler sampler, Interrupt interrupt, Observer observer) {
   if (OnOwnThread()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   StopAndJoin();
@@ -49,6 +50,7 @@ bool TelemetryListener::Start(std::chrono::milliseconds interval, TelemetryCallb
   run->callback = callback;
   run->sampler = std::move(sampler);
   run->interrupt = std::move(interrupt);
+  run->observer = std::move(observer);
   run_ = run;
   thread_ = std::thread(&TelemetryListener::Loop, std::move(run), this);
   return true;
@@ -96,6 +98,7 @@ void TelemetryListener::Loop(std::shared_ptr<Run> run, const TelemetryListener* 
       lock.lock();
       if (run->stopping) break;
       lock.unlock();
+      if (run->observer) run->observer(sample);
       run->callback(&sample);
     }
     lock.lock();

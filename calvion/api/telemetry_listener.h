@@ -5,7 +5,10 @@
 // a callback overran are skipped, not bunched up.
 //
 // Each tick asks the sampler for a record; a tick whose sampler fails calls
-// no callback, and the next tick comes at its time as usual.
+// no callback, and the next tick comes at its time as usual.  The record a
+// callback gets is first shown to the observer, if any, on the same thread
+// and under the same stop rule: exactly the records the program gets, and
+// none once Stop returned.
 //
 // Stop wakes the thread at once (it also calls the run's interrupt, which
 // cuts short a sampler that waits on the controller), joins it and returns
@@ -36,6 +39,10 @@ class TelemetryListener {
   // Makes a sampler in progress return soon; called by Stop from another
   // thread, concurrently with the sampler.  May be empty.
   using Interrupt = std::function<void()>;
+  // Sees each record right before the callback gets it (the run's record
+  // file writes its row here).  Called on the listener thread only.  May be
+  // empty.
+  using Observer = std::function<void(const TemperatureTelemetry&)>;
 
   TelemetryListener() = default;
   TelemetryListener(const TelemetryListener&) = delete;
@@ -45,7 +52,7 @@ class TelemetryListener {
   // Replaces a running listener.  False from inside the callback, which
   // cannot wait for its own thread.
   bool Start(std::chrono::milliseconds interval, TelemetryCallbackFn* callback, Sampler sampler,
-             Interrupt interrupt = nullptr);
+             Interrupt interrupt = nullptr, Observer observer = nullptr);
   void Stop();
   bool Running() const;
 

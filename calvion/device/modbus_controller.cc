@@ -28,8 +28,8 @@ bool SameFloat(const uint16_t* words, double expected) {
 }  // namespace
 
 ModbusController::ModbusController(ConnectionTarget target, std::unique_ptr<Carrier> carrier,
-                                   DebugLog log)
-    : link_(std::move(target), std::move(carrier), std::move(log)) {}
+                                   DebugLog log, LinkTuning tuning)
+    : link_(std::move(target), std::move(carrier), std::move(log), tuning) {}
 
 Outcome ModbusController::Open() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -34,8 +34,10 @@ struct LiveReading {
 
 class ModbusController final {
  public:
-  // Speaks to target over carrier (CarrierSource); the link writes to log.
-  ModbusController(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log);
+  // Speaks to target over carrier (CarrierSource), the link tuned as
+  // tuning says; the link writes to log.
+  ModbusController(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log,
+                   LinkTuning tuning = LinkTuning());
 
   // Opens the connection and checks the controller's identity (see
   // ModbusLink::Open).

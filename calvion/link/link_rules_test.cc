@@ -25,6 +25,7 @@ namespace calvion {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Real = std::chrono::steady_clock;
 using Status = Reply::Status;
 using std::chrono::milliseconds;
 
@@ -429,10 +430,13 @@ long long MsBetween(ScriptedCarrier::Clock::time_point from, ScriptedCarrier::Cl
 
 // A link over a scripted carrier; the link owns the carrier.
 struct Rig {
-  Rig(const Way& way, Fault fault, size_t faultAt, int responseMs = kR, DebugLog log = DebugLog())
-      : carrier(new ScriptedCarrier(way.carrier, kLine,
-                                    Controller(protocol::FramingOf(way.transport), fault, faultAt))),
-        link(Target(way, responseMs), std::unique_ptr<Carrier>(carrier), std::move(log)) {}
+  Rig(const Way& way, Fault fault, size_t faultAt, int responseMs = kR, DebugLog log = DebugLog(),
+      LinkTuning tuning = LinkTuning())
+      : Rig(way, Controller(protocol::FramingOf(way.transport), fault, faultAt), responseMs,
+            std::move(log), tuning) {}
+  Rig(const Way& way, Device device, int responseMs, DebugLog log, LinkTuning tuning)
+      : carrier(new ScriptedCarrier(way.carrier, kLine, std::move(device))),
+        link(Target(way, responseMs), std::unique_ptr<Carrier>(carrier), std::move(log), tuning) {}
   ~Rig() { EXPECT_EQ(carrier->CallsOutsideTurn(), 0) << "a carrier call outside the link's turn"; }
 
   ScriptedCarrier* carrier;
@@ -661,9 +665,191 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReadyOnStream, ::testing::ValuesIn(WaysOf(Carrier
 INSTANTIATE_TEST_SUITE_P(Ways, ReadyOnLine, ::testing::ValuesIn(WaysOf(CarrierKind::Line)), WayName);
 
 // ---------------------------------------------------------------------------
+// A slow link's read retries: a read that timed out or got a bad answer is
+// sent again within its call, after the wait a call's first transaction
+// makes (R of quiet on a line after a time-out; a fresh connection when the
+// failure closed it); a write and an exception answer never are.
+
+// The device for framing: the first `times` requests to the row's address
+// (reads at kReadAt, writes at kWriteAt) meet fault; the identity reads of
+// a reconnect never do.
+Device FaultyFor(const protocol::Framing& framing, Fault fault, int times) {
+  auto left = std::make_shared<int>(times);
+  const Device proper = Controller(framing, Fault::None, 0);
+  const Device faulty = Controller(framing, fault, 0);
+  return [&framing, left, proper, faulty](size_t index, const Bytes& request) {
+    const uint8_t hi = request[framing.headerBytes + 1], lo = request[framing.headerBytes + 2];
+    const int address = hi << 8 | lo;
+    if ((address == kReadAt || address == kWriteAt) && *left > 0) {
+      --*left;
+      return faulty(0, request);
+    }
+    return proper(index, request);
+  };
+}
+
+struct RetryRow {
+  const char* name;
+  Fault fault;
+  int faultyTimes;
+  Call call;
+  int retries;
+  Status status;
+  // Reply::what after the call's own words; "" for none.
+  const char* reason;
+  size_t requestsSent;  // of the row's read or write
+  // The retry lines the debug log holds, after "[calvion] link ".
+  std::vector<std::string> retryLines;
+  // How many of the transactions timed out: the call took at least that
+  // many R, and on a line as many R of quiet before each retry.
+  int timeOuts;
+};
+
+const RetryRow kRetryRows[] = {
+    {"TimeOutThenProper", Fault::Silence, 1, Call::Read, 2, Status::Ok, "", 2,
+     {"read 1 registers at 100: timed out; retry 1 of 2"}, 1},
+    {"BadAnswerThenProper", Fault::WrongFunction, 1, Call::Read, 2, Status::Ok, "", 2,
+     {"read 1 registers at 100: answer with function 4, asked function 3; retry 1 of 2"}, 0},
+    {"RetriesExhausted", Fault::Silence, 3, Call::Read, 2, Status::Failed, "timed out", 3,
+     {"read 1 registers at 100: timed out; retry 1 of 2",
+      "read 1 registers at 100: timed out; retry 2 of 2"},
+     3},
+    {"NoRetriesByDefault", Fault::Silence, 1, Call::Read, 0, Status::Failed, "timed out", 1, {}, 1},
+    {"WriteNeverSentTwice", Fault::Silence, 1, Call::Write, 2, Status::Failed, "timed out", 1, {},
+     1},
+    {"ExceptionIsAnAnswer", Fault::Exception, 1, Call::Read, 2, Status::Exception, "exception 4", 1,
+     {}, 0},
+};
+
+struct RetryCase {
+  const RetryRow* row;
+  const Way* way;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.row->name << " over " << c.way->name; }
+
+std::vector<RetryCase> RetryCases() {
+  std::vector<RetryCase> cases;
+  for (const RetryRow& row : kRetryRows) {
+    for (const Way& way : kWays) cases.push_back({&row, &way});
+  }
+  return cases;
+}
+
+class ReadRetries : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ReadRetries, SendsAFailedReadAgainWithinTheCallAndNeverAWrite) {
+  const RetryRow& row = *GetParam().row;
+  const Way& way = *GetParam().way;
+  const protocol::Framing& framing = protocol::FramingOf(way.transport);
+  const bool line = way.carrier == CarrierKind::Line;
+  LinkTuning tuning;
+  tuning.readRetries = row.retries;
+  Rig rig(way, FaultyFor(framing, row.fault, row.faultyTimes), kR, DebugLog(LogLevel::Debug, "link"),
+          tuning);
+  ASSERT_TRUE(rig.link.Open().ok);
+  const size_t settlesBefore = rig.carrier->Settles().size();
+
+  uint16_t word = 0;
+  const auto start = rig.carrier->Now();
+  ::testing::internal::CaptureStderr();
+  const Reply reply = row.call == Call::Read ? rig.link.Read(kReadAt, 1, &word)
+                                             : rig.link.Write(kWriteAt, 2, kWritten);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const long long took = MsBetween(start, rig.carrier->Now());
+
+  const std::string what = row.call == Call::Read ? "read 1 registers at 100" : "write 2 registers at 200";
+  EXPECT_EQ(Name(reply.status), Name(row.status)) << reply.what;
+  EXPECT_EQ(reply.what, row.reason[0] == '\0' ? std::string() : what + ": " + row.reason);
+  if (row.status == Status::Ok) {
+    EXPECT_EQ(word, kReadValue);
+  }
+  const Bytes& frame = row.call == Call::Read ? way.readFrame : way.writeFrame;
+  size_t sent = 0;
+  for (const Bytes& s : rig.carrier->Sent()) {
+    // MBAP's transaction id differs from try to try: compare what follows.
+    sent += Bytes(s.begin() + framing.headerBytes, s.end()) ==
+                    Bytes(frame.begin() + framing.headerBytes, frame.end())
+                ? 1
+                : 0;
+  }
+  EXPECT_EQ(sent, row.requestsSent);
+
+  size_t retryLines = 0;
+  for (size_t at = log.find("; retry "); at != std::string::npos; at = log.find("; retry ", at + 1)) {
+    ++retryLines;
+  }
+  EXPECT_EQ(retryLines, row.retryLines.size()) << log;
+  for (const std::string& line : row.retryLines) {
+    EXPECT_NE(log.find("[calvion] link " + line + "\n"), std::string::npos) << log;
+  }
+
+  // Each time-out costs R; on a line each retry after one first waits for R
+  // of quiet, in case the answer comes late.
+  const int retriedTimeOuts = std::min(row.timeOuts, static_cast<int>(row.requestsSent) - 1);
+  const long long least = kR * row.timeOuts + (line ? kR * retriedTimeOuts : 0);
+  EXPECT_GE(took, least) << "the call took " << took << " ms";
+  EXPECT_LE(took, least + 60 * static_cast<long long>(row.requestsSent)) << "the call took " << took << " ms";
+  if (line) {
+    size_t waitsOfR = 0;
+    const std::vector<SettleRecord> settles = rig.carrier->Settles();
+    for (size_t i = settlesBefore; i < settles.size(); ++i) {
+      waitsOfR += settles[i].quietFor == kQuietAfterTimeOut ? 1 : 0;
+    }
+    EXPECT_EQ(waitsOfR, static_cast<size_t>(retriedTimeOuts));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tuning, ReadRetries, ::testing::ValuesIn(RetryCases()),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                           return std::string(info.param.row->name) + "_" + info.param.way->name;
+                         });
+
+// The operator's request gap on a line: every quiet wait before a request,
+// the call's first and the identity read's too, lasts the gap on top of the
+// silent interval (a wait after a time-out: the longer of that and R).
+TEST(RequestGapOnLine, QuietWaitIsTheGapPlusTheSilentInterval) {
+  LinkTuning tuning;
+  tuning.requestGap = milliseconds(20);
+  Rig rig(kWays[2], Controller(protocol::FramingOf(kWays[2].transport), Fault::Silence, 2), kR,
+          DebugLog(), tuning);
+  ASSERT_TRUE(rig.link.Open().ok);
+  ASSERT_TRUE(rig.link.Ready().ok);
+  uint16_t word = 0;
+  ASSERT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_TRUE(rig.link.Read(kReadAt, 1, &word).timedOut);
+  EXPECT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  // 20 ms + 4011 us, the silent interval at 9600 8E1; then R after the
+  // time-out, longer than both.
+  const std::vector<SettleRecord> settles = rig.carrier->Settles();
+  ASSERT_EQ(settles.size(), 4u);  // Open's, Ready's, after the call's first read, after the time-out
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(settles[i].quietFor, microseconds(24011)) << "wait " << i;
+    EXPECT_EQ(settles[i].gap, microseconds(24011)) << "wait " << i;
+  }
+  EXPECT_EQ(settles[3].quietFor, kQuietAfterTimeOut);
+}
+
+// Over a connection the gap is a pause since the previous transaction
+// ended.  The carrier's clock stands still in the pause (the link waits on
+// the real one), so the real clock measures it: at least the gap, from the
+// end of one read to the end of the next that answered at once.
+TEST(RequestGapOnConnection, EachRequestWaitsTheGapSinceThePreviousTransaction) {
+  LinkTuning tuning;
+  tuning.requestGap = milliseconds(40);
+  Rig rig(kWays[0], Fault::None, 0, kR, DebugLog(), tuning);
+  ASSERT_TRUE(rig.link.Open().ok);
+  uint16_t word = 0;
+  ASSERT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  const Real::time_point firstEnded = Real::now();
+  ASSERT_TRUE(rig.link.Read(kReadAt, 1, &word).Ok());
+  EXPECT_GE(Real::now() - firstEnded, milliseconds(40));
+  EXPECT_EQ(word, kReadValue);
+}
+
+// ---------------------------------------------------------------------------
 // Interrupt, from another thread, in real time.
 
-using Real = std::chrono::steady_clock;
 // Long enough that only the interrupt can end the wait.
 constexpr int kLongR = 5000;
 constexpr milliseconds kInterruptAfter(50);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "controller_protocol/mbap_framing.h"
@@ -53,11 +54,13 @@ class ModbusLink::Turn {
   bool taken_ = false;
 };
 
-ModbusLink::ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log)
+ModbusLink::ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log,
+                       LinkTuning tuning)
     : target_(std::move(target)),
       framing_(protocol::FramingOf(target_.transport.kind)),
       carrier_(std::move(carrier)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      tuning_(tuning) {}
 
 void ModbusLink::Log(const std::string& line) const { log_.Write(line); }
 
@@ -72,9 +75,14 @@ void ModbusLink::TraceFrame(const char* direction, const std::vector<uint8_t>& f
 }
 
 Settled ModbusLink::Settle() {
-  const std::chrono::microseconds quietFor =
+  std::chrono::microseconds quietFor =
       answerMayBeLate_ ? std::chrono::milliseconds(target_.responseTimeoutMs)
                        : std::chrono::microseconds::zero();
+  // The operator's gap comes on top of the line's own, never instead of it.
+  if (tuning_.requestGap.count() > 0 && carrier_->Kind() == CarrierKind::Line) {
+    quietFor = std::max<std::chrono::microseconds>(
+        quietFor, tuning_.requestGap + SilentInterval(target_.transport.serial));
+  }
   const Settled settled =
       carrier_->Settle(quietFor,
                        Clock::now() + quietFor + std::chrono::milliseconds(target_.responseTimeoutMs),
@@ -100,6 +108,7 @@ Outcome ModbusLink::OpenInTurn() {
     return opened;
   }
   if (!note.empty()) Log(note);
+  lastEnd_ = Clock::now();
   discardWaiting_ = true;  // what waited on a line before it was opened is nobody's answer
   const std::string where = carrier_->Where();
   std::vector<uint16_t> identity;
@@ -153,17 +162,36 @@ Outcome ModbusLink::Ready() {
   return Outcome::Done();
 }
 
-Reply ModbusLink::Fail(const std::string& what, const std::string& why, bool timedOut, bool lost) {
+Reply ModbusLink::Fail(const std::string& what, const std::string& why, bool timedOut, bool lost,
+                       bool garbled) {
   Reply reply;
   reply.status = Reply::Status::Failed;
   reply.timedOut = timedOut;
+  reply.garbled = garbled;
   reply.what = what + ": " + why;
   if (timedOut) answerMayBeLate_ = true;
   // Whatever comes after a failed transaction must find no reader: on a
   // connection, none at all; on a line, the next request's quiet wait.
   if (carrier_->Kind() == CarrierKind::Stream || lost) carrier_->Close();
-  Log(reply.what);
+  Log(reply.what + (Retriable(reply) ? retryNote_ : std::string()));
   return reply;
+}
+
+bool ModbusLink::Retriable(const Reply& reply) const {
+  return reply.status == Reply::Status::Failed && (reply.timedOut || reply.garbled) && !interrupted_;
+}
+
+bool ModbusLink::PauseBeforeRequest() {
+  if (tuning_.requestGap.count() == 0 || carrier_->Kind() == CarrierKind::Line) return true;
+  const Clock::time_point until = lastEnd_ + tuning_.requestGap;
+  // Short steps: an Interrupt ends the pause within one.
+  constexpr std::chrono::milliseconds kStep(10);
+  while (!interrupted_) {
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kStep));
+  }
+  return false;
 }
 
 Reply ModbusLink::Transact(const std::string& what, protocol::Request request,
@@ -203,6 +231,12 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
   }
   settled_ = false;
   discardWaiting_ = false;
+  if (!PauseBeforeRequest()) return Fail(what, "interrupted", false);
+  // However it ends, the next request's gap counts from then.
+  struct Ended {
+    Clock::time_point& at;
+    ~Ended() { at = Clock::now(); }
+  } ended{lastEnd_};
 
   protocol::FramedRequest framed;
   framed.transactionId = nextTransactionId_++;
@@ -234,7 +268,7 @@ Reply ModbusLink::Exchange(const std::string& what, protocol::Request request,
     reader->Feed(buffer, received.bytes);
   }
   const protocol::AnswerResult& result = reader->Result();
-  if (result.kind == Kind::Bad) return Fail(what, result.reason, false);
+  if (result.kind == Kind::Bad) return Fail(what, result.reason, false, false, true);
   TraceFrame("<", reader->Bytes());
   Reply reply;
   if (const auto* exception = std::get_if<protocol::ExceptionAnswer>(&result.answer)) {
@@ -255,8 +289,23 @@ Reply ModbusLink::Read(uint16_t address, int count, uint16_t* words) {
   std::snprintf(what, sizeof what, "read %d registers at %u", count, address);
   if (count < 1 || count > protocol::kMaxReadCount) return Fail(what, "count out of range", false);
   std::vector<uint16_t> answer;
-  Reply reply =
-      Transact(what, protocol::ReadHoldingRegisters{address, static_cast<uint16_t>(count)}, &answer);
+  const int retries = tuning_.readRetries;
+  Reply reply;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      // As a call's first transaction: a line waits out the late answer, a
+      // connection the failure closed is opened again.
+      const Outcome ready = Ready();
+      if (!ready.ok) return Fail(what, ready.reason, false);
+    }
+    retryNote_ = attempt < retries ? "; retry " + std::to_string(attempt + 1) + " of " +
+                                         std::to_string(retries)
+                                   : std::string();
+    reply = Transact(what, protocol::ReadHoldingRegisters{address, static_cast<uint16_t>(count)},
+                     &answer);
+    retryNote_.clear();
+    if (attempt == retries || !Retriable(reply)) break;
+  }
   if (reply.Ok()) std::copy(answer.begin(), answer.end(), words);
   return reply;
 }

@@ -14,6 +14,10 @@
 //   checks it as its bytes come; no byte beyond the frame is read.
 // - One deadline per transaction: R (the response time-out) from the
 //   request sent; on a serial line R plus the request's own time on the wire.
+// - The tuning's request gap (LinkTuning): on a line every quiet wait lasts
+//   at least gap + the silent interval; on a connection each request waits
+//   until gap passed since the previous transaction ended or the connection
+//   opened.
 // - Before each request the link looks for bytes nobody asked for.  On a
 //   connection it looks without waiting; on a line it waits until the line
 //   was quiet for its silent interval, throwing away what came, which also
@@ -36,6 +40,7 @@
 #define SONDEX_CALVION_LINK_MODBUS_LINK_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +54,18 @@
 
 namespace calvion {
 
+// How the operator tuned the link for a slow line (api/library_settings.h
+// reads it from the environment); the default changes nothing.
+struct LinkTuning {
+  // Before every request: on a line, quiet for this plus the silent
+  // interval; on a connection, a pause of this since the previous
+  // transaction ended or the connection opened.
+  std::chrono::milliseconds requestGap{0};
+  // How often Read sends its request again within the call after a time-out
+  // or a bad answer.
+  int readRetries = 0;
+};
+
 // The link's result shape: one transaction's outcome, as the controller
 // layer (modbus_controller.h) reads it.
 struct Reply {
@@ -56,6 +73,7 @@ struct Reply {
   Status status = Status::Failed;
   uint8_t exception = 0;  // the Modbus exception code, for Status::Exception
   bool timedOut = false;  // Failed because no whole answer came in time
+  bool garbled = false;   // Failed because what came was no proper answer to it
   std::string what;       // why it was not Ok, for the debug log
 
   bool Ok() const { return status == Status::Ok; }
@@ -64,10 +82,11 @@ struct Reply {
 class ModbusLink {
  public:
   // Frames as target's transport does (protocol::FramingOf) over carrier
-  // (CarrierSource).  log, named after the link's owner ("link",
-  // "listener"), gets one line per failed transaction, and when Tracing
-  // every frame sent and received, in hex.
-  ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log);
+  // (CarrierSource), tuned as tuning says.  log, named after the link's
+  // owner ("link", "listener"), gets one line per failed transaction, and
+  // when Tracing every frame sent and received, in hex.
+  ModbusLink(ConnectionTarget target, std::unique_ptr<Carrier> carrier, DebugLog log,
+             LinkTuning tuning = LinkTuning());
   ModbusLink(const ModbusLink&) = delete;
   ModbusLink& operator=(const ModbusLink&) = delete;
 
@@ -82,9 +101,14 @@ class ModbusLink {
   Outcome Ready();
 
   // Function 3: count registers from address into words (untouched unless
-  // Ok).
+  // Ok).  A time-out or a bad answer sends the request again, up to the
+  // tuning's readRetries times, each after Ready (which waits out a late
+  // answer on a line and reconnects a connection the failure closed); each
+  // failure that is retried is logged with "; retry i of n".  An exception
+  // answer is an answer and is not retried.
   Reply Read(uint16_t address, int count, uint16_t* words);
-  // Function 16: count registers from words to address.
+  // Function 16: count registers from words to address; sent once, whatever
+  // becomes of it.
   Reply Write(uint16_t address, int count, const uint16_t* words);
 
   // Closes the connection, or the line shared with the other link.
@@ -104,7 +128,13 @@ class ModbusLink {
   Reply Transact(const std::string& what, protocol::Request request, std::vector<uint16_t>* words);
   // The failed reply for what.  A connection is closed; so is a line that
   // was lost (hung up, or failed by the system), for Ready to reopen.
-  Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false);
+  Reply Fail(const std::string& what, const std::string& why, bool timedOut, bool lost = false,
+             bool garbled = false);
+  // Whether Read sends the request of reply again, retries left.
+  bool Retriable(const Reply& reply) const;
+  // Over a connection, waits until the tuning's gap passed since lastEnd_;
+  // false when interrupted meanwhile.
+  bool PauseBeforeRequest();
   void TraceFrame(const char* direction, const std::vector<uint8_t>& frame) const;
   void Log(const std::string& line) const;
   // Settle with the gap the rules ask for now.
@@ -114,7 +144,14 @@ class ModbusLink {
   const protocol::Framing& framing_;
   const std::unique_ptr<Carrier> carrier_;
   const DebugLog log_;
+  const LinkTuning tuning_;
   uint16_t nextTransactionId_ = 1;
+  // When the last transaction ended or the connection opened: a
+  // connection's request gap counts from here.
+  std::chrono::steady_clock::time_point lastEnd_{};
+  // Read's "; retry i of n" for the failure line of a transaction it will
+  // send again; "" otherwise.
+  std::string retryNote_;
   std::atomic<bool> interrupted_{false};
   // A line's bytes found before the next request are thrown away, not a
   // failure: the request opens a call, or an answer cut short may come.

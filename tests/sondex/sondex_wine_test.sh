@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sondex.exe with the MinGW calvion.dll beside it, under Wine, against
 # controller-sim.exe under Wine on 127.0.0.1: the whole script walks the demo
-# program's pages; a refused port fails Connect at once (the refusal, not the
+# program's pages, and calvion.dll records it (QIR_SDK_RECORD: a header, the
+# pages and whole rows, at least one per printed sample); it runs whole by localhost and by ::1 too; a refused port fails Connect at once (the refusal, not the
 # time-out, in the debug log); the controller killed, or stopped (SIGSTOP),
 # while sondex samples ends the script cleanly with a failed Stop; against
 # tests/servers/misbehaving_controller.py (run natively, on 127.0.0.1), an
@@ -16,12 +17,14 @@ misbehaving=$2
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wine_test_harness.sh"
 server=""
 
+# start_server <speed> [<listen address>]: 127.0.0.1 unless named.
 start_server() {
+  local listen=${2:-127.0.0.1}
   : >"${work}/sim.out"
-  wine "${bin}/controller-sim.exe" --listen 127.0.0.1:0 --speed "$1" >"${work}/sim.out" 2>&1 &
+  wine "${bin}/controller-sim.exe" --listen "${listen}:0" --speed "$1" >"${work}/sim.out" 2>&1 &
   server=$!
-  port=$(wait_for "${work}/sim.out" 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p') ||
-    fail "controller-sim.exe did not listen"
+  port=$(wait_for "${work}/sim.out" 's/^listening on .*:\([0-9][0-9]*\)$/\1/p') ||
+    fail "controller-sim.exe did not listen on ${listen}"
 }
 
 stop_server() {
@@ -34,7 +37,8 @@ at_exit stop_server
 # 1. The whole script: 600x, four one-second samples span most of the program.
 start_server 600
 set +e
-QIR_SDK_LOG=debug wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 4 1 50 >"${work}/run.out" 2>"${work}/run.err"
+QIR_SDK_RECORD="Z:${work}/record.csv" QIR_SDK_LOG=debug \
+  wine "${bin}/sondex.exe" 127.0.0.1 "${port}" 1 4 1 50 >"${work}/run.out" 2>"${work}/run.err"
 status=$?
 set -e
 stop_server
@@ -44,6 +48,45 @@ positions=$(tr -d '\r' <"${work}/run.out" | grep "^\[程序运行 第" |
   sed -n 's/.*段索引: \([0-9]*\).*当前执行页: \([0-9]*\).*/\2:\1/p' | sort -u | wc -l)
 [ "${positions}" -ge 3 ] || fail "the program did not walk its segments (${positions} positions)"
 grep -q "LoadProgram(client=1, .*programNumber=2.*) -> 1" "${work}/run.err" || fail "sub page not loaded"
+record_check=$(/usr/bin/python3 - "${work}/record.csv" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8", newline="").read()
+lines = text.split("\n")
+if not text.startswith("time_utc,pv,pv2,sv,") or lines[-1] != "":
+    print("no header, or the last row is cut")
+    sys.exit(1)
+rows = [l for l in lines[1:-1] if not l.startswith("#")]
+stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
+bad = [r for r in rows if len(r.split(",")) != 20 or not stamp.fullmatch(r.split(",")[0])]
+if bad or not any(l.startswith("# page 2 segment 0:") for l in lines):
+    print(f"{len(bad)} bad rows, or no page 2 lines")
+    sys.exit(1)
+print(len(rows))
+PY
+) || fail "record: ${record_check}"
+samples=$(tr -d '\r' <"${work}/run.out" | grep -c "^\[程序运行 第")
+[ "${record_check}" -ge "${samples}" ] || fail "record: ${record_check} rows for ${samples} samples"
+
+# 1b. The whole script by a host name and by an IPv6 address: Wine's ws2_32
+# resolves through the host's resolver; sondex prints the address as given.
+ipv6=0
+[ "$(cat /proc/sys/net/ipv6/conf/lo/disable_ipv6 2>/dev/null || echo 1)" = 0 ] && ipv6=1
+[ "${ipv6}" = 1 ] || echo "note: IPv6 is off on lo: the run by ::1 is skipped"
+for target in "localhost 127.0.0.1" "::1 [::1]"; do
+  read -r address listen <<<"${target}"
+  [ "${address}" != ::1 ] || [ "${ipv6}" = 1 ] || continue
+  start_server 600 "${listen}"
+  set +e
+  QIR_SDK_LOG=debug wine "${bin}/sondex.exe" "${address}" "${port}" 1 2 1 50 >"${work}/by-name.out" 2>"${work}/by-name.err"
+  status=$?
+  set -e
+  stop_server
+  [ "${status}" -eq 0 ] || fail "by ${address}: sondex.exe exited ${status}"
+  tr -d '\r' <"${work}/by-name.out" | grep -qF "目标: ${address}:${port}  从站=1" ||
+    fail "by ${address}: the target line does not print the address as given"
+  grep -q "=== 全流程结束（exit 0）===" "${work}/by-name.out" || fail "by ${address}: no closing line"
+  [ "$(grep -c "LoadProgram(client=1, " "${work}/by-name.err")" -eq 2 ] || fail "by ${address}: pages not loaded"
+done
 
 # 2. A refused port: the library sees the refusal instead of waiting out 1000 ms.
 refused=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

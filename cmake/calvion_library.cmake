@@ -39,3 +39,50 @@ function(calvion_library_part target)
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
 endfunction()
+
+# Where a build puts what a caller's own program needs of calvion.dll (the
+# package ships it as sdk/): on Windows calvion.def and the import libraries
+# made from it.
+set(CALVION_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
+
+# The real library's exports, from the one list of entry points: calvion.def
+# is written from device_api/entry_points.def at build time and linked into
+# the DLL, so that it exports the listed names whatever else is linked in
+# (the export test checks it exports no other), and dlltool makes from it the import
+# libraries of a caller's link: libcalvion.dll.a for MinGW and calvion.lib
+# for MSVC-style linkers (an archive of import objects, which link.exe and
+# lld-link read as they read their own).  The target
+# calvion_import_libraries builds both.  Windows only: an ELF library's
+# callers link the library itself.
+#   calvion_exports_from_list(<target>)
+function(calvion_exports_from_list target)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  get_target_property(suffix ${target} SUFFIX)
+  set(list ${PROJECT_SOURCE_DIR}/device_api/entry_points.def)
+  set(def ${CALVION_SDK_DIR}/${name}.def)
+  add_custom_command(
+    OUTPUT ${def}
+    COMMAND ${CMAKE_COMMAND} -DLIST=${list} -DLIBRARY=${name}${suffix} -DOUTPUT=${def}
+            -P ${PROJECT_SOURCE_DIR}/device_api/module_definition.cmake
+    DEPENDS ${list} ${PROJECT_SOURCE_DIR}/device_api/module_definition.cmake
+            ${PROJECT_SOURCE_DIR}/device_api/entry_point_list.cmake
+    COMMENT "Writing ${name}.def from the list of entry points"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${def})
+  set(import_libraries ${CALVION_SDK_DIR}/lib${name}.dll.a ${CALVION_SDK_DIR}/${name}.lib)
+  set(commands)
+  foreach(import_library ${import_libraries})
+    list(APPEND commands COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${name}${suffix}
+                                 --output-lib ${import_library})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${import_libraries}
+    ${commands}
+    DEPENDS ${def}
+    COMMENT "Making the import libraries of ${name}${suffix}"
+    VERBATIM)
+  add_custom_target(calvion_import_libraries ALL DEPENDS ${import_libraries})
+endfunction()

@@ -1,9 +1,11 @@
 /* The boundary between sondex and the calvion controller library.
  *
- * Both sides include this header: the program to type the entry points it
- * binds at run time, the library to declare the functions it exports.  It is
- * plain C so that a library written in C can share it.  The records cross the
- * boundary by address, so their layout is pinned down byte for byte below. */
+ * Every side includes this header: the program to type the entry points it
+ * binds at run time, the library to declare the functions it exports, and a
+ * caller's own program (C or C++) to call them through the import library.
+ * It is plain C (C99 and later) and needs nothing but itself.  The records
+ * cross the boundary by address, so their layout is pinned down byte for
+ * byte below. */
 #ifndef SONDEX_DEVICE_API_CALVION_API_H_
 #define SONDEX_DEVICE_API_CALVION_API_H_
 
@@ -14,10 +16,18 @@
 extern "C" {
 #endif
 
+/* The library's own build defines CALVION_BUILDING_LIBRARY and exports the
+ * entry points; a caller imports them from calvion.dll. */
 #if defined(_WIN32)
-#define CALVION_EXPORT __declspec(dllexport)
+#if defined(CALVION_BUILDING_LIBRARY)
+#define CALVION_API __declspec(dllexport)
 #else
-#define CALVION_EXPORT __attribute__((visibility("default")))
+#define CALVION_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define CALVION_API __attribute__((visibility("default")))
+#else
+#define CALVION_API
 #endif
 
 /* One telemetry sample.  A value counts only when its flag is nonzero. */
@@ -77,9 +87,16 @@ typedef struct TemperatureProgramCommand {
 #if defined(__cplusplus)
 #define CALVION_STATIC_ASSERT static_assert
 #define CALVION_ALIGNOF alignof
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define CALVION_STATIC_ASSERT _Static_assert
 #define CALVION_ALIGNOF _Alignof
+#else
+/* C99, and MSVC's C without /std:c11: a check that fails declares an array
+ * of negative size.  Alignment has no operator there and goes unchecked. */
+#define CALVION_STATIC_ASSERT(condition, text) CALVION_STATIC_ASSERT_ON(condition, __LINE__)
+#define CALVION_STATIC_ASSERT_ON(condition, line) CALVION_STATIC_ASSERT_NAMED(condition, line)
+#define CALVION_STATIC_ASSERT_NAMED(condition, line) \
+  typedef char calvion_layout_check_##line[(condition) ? 1 : -1]
 #endif
 
 #define CALVION_ASSERT_OFFSET(type, field, offset) \
@@ -87,7 +104,9 @@ typedef struct TemperatureProgramCommand {
 
 CALVION_STATIC_ASSERT(sizeof(double) == 8, "double must be IEEE 754 binary64");
 CALVION_STATIC_ASSERT(sizeof(TemperatureTelemetry) == 192, "TemperatureTelemetry size");
+#ifdef CALVION_ALIGNOF
 CALVION_STATIC_ASSERT(CALVION_ALIGNOF(TemperatureTelemetry) == 8, "TemperatureTelemetry alignment");
+#endif
 CALVION_ASSERT_OFFSET(TemperatureTelemetry, pv, 0);
 CALVION_ASSERT_OFFSET(TemperatureTelemetry, pv2, 8);
 CALVION_ASSERT_OFFSET(TemperatureTelemetry, sv, 16);
@@ -128,8 +147,10 @@ CALVION_ASSERT_OFFSET(TemperatureTelemetry, has_phase_current_b, 180);
 CALVION_ASSERT_OFFSET(TemperatureTelemetry, has_phase_current_c, 184);
 
 CALVION_STATIC_ASSERT(sizeof(TemperatureProgramCommand) == 32, "TemperatureProgramCommand size");
+#ifdef CALVION_ALIGNOF
 CALVION_STATIC_ASSERT(CALVION_ALIGNOF(TemperatureProgramCommand) == 8,
                       "TemperatureProgramCommand alignment");
+#endif
 CALVION_ASSERT_OFFSET(TemperatureProgramCommand, target, 0);
 CALVION_ASSERT_OFFSET(TemperatureProgramCommand, parameter, 8);
 CALVION_ASSERT_OFFSET(TemperatureProgramCommand, mode, 16);
@@ -223,15 +244,17 @@ typedef ClientHandle CreateClientFn(const char* ip, int32_t port, uint8_t slaveI
  * unloaded right after. */
 typedef void DestroyClientFn(ClientHandle client);
 
-/* Checks the target (an address of a form CreateClient names, a TCP port
- * 1..65535 or a baud rate 1200..115200, slave 1..247, both time-outs
- * 1..3600000 ms), opens the TCP connection within the connect time-out or
- * opens the serial device, and reads the controller's identity: over TCP
+/* Checks the target (an address of a form CreateClient names, where the host
+ * may also be a host name or an IPv6 address, "::1" or "[::1]", alone or
+ * after "rtu:"; a TCP port 1..65535 or a baud rate 1200..115200, slave
+ * 1..247, both time-outs 1..3600000 ms), opens the TCP connection within the
+ * connect time-out, a name's resolution and each of its addresses included,
+ * or opens the serial device, and reads the controller's identity: over TCP
  * it returns within the connect time-out + R; on a serial line the
  * identity read is a transaction as above, its quiet wait and wire time
  * included.  Returns 1 when connected to a controller that serves our
  * register map, 0 otherwise: a malformed target, a refused port (at once),
- * no connection, a device that cannot be opened, no answer in time or an
+ * a name that does not resolve in time, no connection, a device that cannot be opened, no answer in time or an
  * answer that fails the checks above. */
 typedef int32_t ConnectFn(ClientHandle client);
 
@@ -284,24 +307,27 @@ typedef int32_t StopTelemetryListenerFn(ClientHandle client);
  * place of each.  Returns 1 when cleared. */
 typedef int32_t ClearAllPagesFn(ClientHandle client);
 
-/* Declarations for a library that implements the entry points; the program
- * never calls these directly, it binds them through DeviceApi. */
-#ifdef CALVION_BUILDING_LIBRARY
-#define CALVION_ENTRY_POINT(Name) CALVION_EXPORT Name##Fn Name;
-#include "device_api/entry_points.def"
-#endif
+/* The functions calvion.dll exports, in the order of entry_points.def (which
+ * device_api/entry_point_names.h holds this list to).  A caller links them
+ * through the import library; sondex never calls them directly, it binds
+ * them by name through DeviceApi. */
+CALVION_API CreateClientFn CreateClient;
+CALVION_API DestroyClientFn DestroyClient;
+CALVION_API ConnectFn Connect;
+CALVION_API DisconnectFn Disconnect;
+CALVION_API SetPointControlFn SetPointControl;
+CALVION_API LoadProgramFn LoadProgram;
+CALVION_API StartProgramFn StartProgram;
+CALVION_API StopFn Stop;
+CALVION_API StartTelemetryListenerFn StartTelemetryListener;
+CALVION_API StopTelemetryListenerFn StopTelemetryListener;
+CALVION_API ClearAllPagesFn ClearAllPages;
 
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
-/* The entry points' export names, in lookup order. */
-inline constexpr const char* kEntryPointNames[] = {
-#define CALVION_ENTRY_POINT(Name) #Name,
-#include "device_api/entry_points.def"
-};
-
 /* Codes of TemperatureProgramCommand.mode. */
 enum class SegmentMode : int32_t {
   End = 0,

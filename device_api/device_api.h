@@ -3,6 +3,7 @@
 #define SONDEX_DEVICE_API_DEVICE_API_H_
 
 #include "device_api/calvion_api.h"
+#include "device_api/entry_point_names.h"
 #include "platform/platform.h"
 
 // The loaded library and one pointer per entry point, in lookup order; all

@@ -2,11 +2,13 @@
 # preset build directories, after building the targets listed here.
 #
 # Two components: "runtime" holds the three programs, stripped, with the
-# README, docs/, the licence and the third-party notices; "debug" holds each
+# README, docs/, the licence, the third-party notices and what a caller's
+# own program needs of calvion.dll (its block below); "debug" holds each
 # program's debug information, split off by objcopy and named after it
 # (sondex.exe.debug), which the stripped file names in its .gnu_debuglink.
 #   Windows (mingw):  sondex-VERSION-win64.zip and sondex-VERSION-win64-debug.zip,
-#                     every file side by side in the top directory.
+#                     every file side by side in the top directory, but for
+#                     docs/ and sdk/.
 #   Linux:            sondex-VERSION-linux-x86_64.tar.gz and ...-debug.tar.gz,
 #                     and sondex_VERSION_ARCH.deb with the runtime component:
 #                     lib/sondex/ holds sondex and calvion.dll, bin/ the
@@ -67,10 +69,14 @@ foreach(target sondex calvion controller-sim)
     COMMENT "Splitting off the debug information of ${target}"
     VERBATIM)
   list(APPEND debug_files ${debug_file})
+  # --preserve-dates keeps a Windows file's link time in its PE header (else
+  # the time of the strip): every install of the component, the zip's and
+  # the installer's (packaging/msi/), gives the same bytes.
   install(CODE "
     set(shipped \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${file_name}\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${shipped}\" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug_file}\" \"\${shipped}\"
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --preserve-dates \"\${shipped}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --preserve-dates \"--add-gnu-debuglink=${debug_file}\" \"\${shipped}\"
                     COMMAND_ERROR_IS_FATAL ANY)"
     COMPONENT runtime)
   install(FILES ${debug_file} DESTINATION ${destination} COMPONENT debug)
@@ -106,6 +112,58 @@ if(NOT WIN32)
 endif()
 # The files cpack takes from the build tree besides the programs.
 add_custom_target(sondex_package_files DEPENDS ${package_files})
+
+# What a caller's own program needs of calvion.dll: the header and the
+# example's source.  Windows: sdk/ beside the programs, with calvion.def and
+# the import libraries for MinGW and MSVC.  Linux: a caller links the
+# library itself; the header goes to include/calvion/, a directory of our
+# own beside the system's headers, so that one -I flag and the same
+# #include "calvion_api.h" as with sdk/ build the example; the example
+# goes among the documents.
+if(WIN32)
+  install(FILES device_api/calvion_api.h examples/telemetry_example.c examples/README.md
+                ${CALVION_SDK_DIR}/calvion.def ${CALVION_SDK_DIR}/libcalvion.dll.a
+                ${CALVION_SDK_DIR}/calvion.lib
+          DESTINATION sdk COMPONENT runtime)
+  add_dependencies(sondex_package_files calvion_import_libraries)
+else()
+  install(FILES device_api/calvion_api.h DESTINATION include/calvion COMPONENT runtime)
+  install(FILES examples/telemetry_example.c examples/README.md DESTINATION ${doc_dir}/examples
+          COMPONENT runtime)
+endif()
+
+# The manual pages sondex(1) and controller-sim(1) (Linux), in
+# share/man/man1/ gzip'd as Debian wants them.  packaging/man/ holds their
+# templates; controller-sim's gets its synopsis and options from the
+# program's own --help at build time, so that it lists what the program
+# takes.  sondex has no --help: the lines its page quotes are checked against
+# the program by tests/package/linux_packages_test.sh.
+if(NOT WIN32)
+  set(man_pages)
+  foreach(page sondex controller-sim)
+    set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1)
+    set(from_help)
+    set(program)
+    if(page STREQUAL "controller-sim")
+      set(from_help -DPROGRAM=$<TARGET_FILE:controller-sim>)
+      set(program controller-sim)
+    endif()
+    add_custom_command(
+      OUTPUT ${man_page}.gz
+      COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.in
+              -DOUTPUT=${man_page} -DVERSION=${PROJECT_VERSION} ${from_help}
+              -P ${PROJECT_SOURCE_DIR}/packaging/man/man_page.cmake
+      COMMAND gzip -9n --keep --force ${man_page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1.in ${PROJECT_SOURCE_DIR}/packaging/man/man_page.cmake
+              ${program}
+      COMMENT "Writing the manual page ${page}(1)"
+      VERBATIM)
+    list(APPEND man_pages ${man_page}.gz)
+  endforeach()
+  add_custom_target(sondex_man_pages DEPENDS ${man_pages})
+  add_dependencies(sondex_package_files sondex_man_pages)
+  install(FILES ${man_pages} DESTINATION share/man/man1 COMPONENT runtime)
+endif()
 
 set(CPACK_PACKAGE_NAME sondex)
 set(CPACK_PACKAGE_CONTACT ${SONDEX_PACKAGE_CONTACT})

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds sondex, our calvion.dll and
+# The demo: installs what is missing of what it needs (tools/install_deps.sh
+# demo), builds sondex, our calvion.dll and
 # controller-sim, starts controller-sim on a free loopback port with its clock
 # 100 times faster (so the demo program runs through all its segments, the
 # three calls of the sub page included, in 30 s), runs the whole sondex script
 # against it (5 s of set-point hold, 30 s of program sampling), and stops the
 # server whatever happens.  The controller's course lands in
 # build/demo/run.csv, one row per simulated second, and its picture in
-# build/demo/run.png.  controller-sim serves its front panel on a free
+# build/demo/run.png.  sondex runs with QIR_SDK_RECORD=build/demo/record.csv
+# (started afresh each demo): the library's own record of what the program
+# was told, drawn into build/demo/record.png and checked against the
+# controller's trace (tools/trace_agreement.py).  controller-sim serves its front panel on a free
 # loopback port too: the demo prints its address at the start, so the panel
 # can be watched while sondex runs.
 #
@@ -41,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 baud=19200
 
-bash tools/install_deps.sh --native
+bash tools/install_deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target sondex calvion controller-sim >/dev/null
 
@@ -90,8 +94,10 @@ fi
 echo "front panel: ${panel}"
 
 [ $# -gt 0 ] || set -- 1 30 5 50
+record=build/demo/record.csv
+rm -f "${record}"
 set +e
-"${bin}/sondex" "${address}" "${port}" "$@"
+QIR_SDK_RECORD="${record}" "${bin}/sondex" "${address}" "${port}" "$@"
 status=$?
 set -e
 
@@ -106,5 +112,14 @@ wait "${server}" 2>/dev/null || true
 echo "controller trace: build/demo/run.csv"
 if /usr/bin/python3 tools/plot_trace.py build/demo/run.csv build/demo/run.png; then
   echo "controller plot:  build/demo/run.png"
+fi
+echo "library record:   ${record}"
+if /usr/bin/python3 tools/plot_trace.py "${record}" build/demo/record.png; then
+  echo "record plot:      build/demo/record.png"
+fi
+if /usr/bin/python3 tools/trace_agreement.py "${record}" build/demo/run.csv; then
+  echo "the record agrees with the controller's trace"
+elif [ "${status}" = 0 ]; then
+  status=1
 fi
 exit "${status}"

@@ -2,7 +2,9 @@
 # Builds the release packages with CPack into build/packages/:
 #   from build/default: sondex-VERSION-linux-ARCH.tar.gz, its -debug.tar.gz
 #                       and sondex_VERSION_ARCH.deb;
-#   from build/mingw:   sondex-VERSION-win64.zip and its -debug.zip.
+#   from build/mingw:   sondex-VERSION-win64.zip and its -debug.zip, and
+#                       the installer sondex-VERSION-win64.msi (wixl,
+#                       packaging/msi/build_msi.sh).
 # Installs what is missing, configures a preset whose build directory does
 # not exist yet, and builds only what ships (nothing when it is up to date);
 # it never rebuilds the rest of the preset.
@@ -12,16 +14,16 @@ cd "$(dirname "$0")/.."
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default mingw)
-native_only=--native
+deps=native
 for preset in "${presets[@]}"; do
   case "${preset}" in
     default) ;;
-    mingw) native_only="" ;;
+    mingw) deps=windows ;;
     *) echo "tools/package.sh: no packages are made from preset '${preset}' (default, mingw)" >&2
        exit 2 ;;
   esac
 done
-bash tools/install_deps.sh ${native_only}
+bash tools/install_deps.sh "${deps}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 out=build/packages
@@ -46,5 +48,10 @@ for preset in "${presets[@]}"; do
   shopt -u nullglob
   [ ${#made[@]} -gt 0 ] || { echo "tools/package.sh: cpack made no package in ${staging}" >&2; exit 1; }
   mv "${made[@]}" "${out}"/
+  if [ "${preset}" = mingw ]; then
+    # The Windows installer, from the same stripped files as the zip.
+    rm -f "${out}"/sondex-*-win64.msi
+    bash packaging/msi/build_msi.sh "build/${preset}" "${out}" >/dev/null
+  fi
 done
 ls -l "${out}"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite under every preset: native (default,
-# asan, tsan), the fuzzers, then the Windows build under Wine (mingw).  After
-# default and mingw, packs their build into packages (tools/package.sh, which
-# compiles nothing more) and tests those as a user gets them.
+# asan, tsan), the fuzzers, then the Windows build under Wine (mingw).  Beside
+# the tests of default and mingw, packs their build into packages
+# (tools/package.sh, which compiles nothing more) and tests those as a user
+# gets them.
 # As root the tests run in a network namespace with only loopback.
 #
 # The builds run one after another, each with every core; a preset's tests
-# (mostly waiting on sockets, lines and child processes) run while the next
-# preset builds, one preset's tests at a time, and the fuzzers beside them.  Each test step's output is
+# (mostly waiting on sockets, lines and child processes) and its packages
+# run while the next preset builds, one preset's tests at a time, and the
+# fuzzers beside them.  Each test step's output is
 # printed whole when it ends, and a table of where the time went closes the
 # run (also in build/test-phases.txt).
 # Usage: tools/test.sh [preset...]    (a named preset list skips the fuzzers)
@@ -22,10 +24,10 @@ phases=()
 # phase <name> <start> <end>
 phase() { phases+=("$(printf '%-24s %5d s  (%4d .. %4d)' "$1" $(($3 - $2)) $(($2 - run_start)) $(($3 - run_start)))"); }
 
-native_only=--native
-for preset in "${presets[@]}"; do [ "${preset}" != mingw ] || native_only=""; done
+deps=native
+for preset in "${presets[@]}"; do [ "${preset}" != mingw ] || deps=windows; done
 started=$(date +%s)
-bash tools/install_deps.sh ${native_only}
+bash tools/install_deps.sh "${deps}"
 phase install "${started}" "$(date +%s)"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -42,14 +44,41 @@ steps=build/test-steps
 rm -rf "${steps}"
 mkdir -p "${steps}"
 
-# A preset's test step: its tests, then its packages.  Runs in the
-# background; writes <step>.log, <step>.times and, last, <step>.status.
+# A preset's packages (default: the .tar.gz and the .deb; mingw: the zip and
+# the MSI), packed from its build by tools/package.sh, which builds nothing
+# more, and tested as a user gets them.  Its output goes to <preset>-packages.log.
+package_step() {
+  local preset=$1
+  {
+    echo "=== ${preset} packages ==="
+    bash tools/package.sh "${preset}" || return
+    case "${preset}" in
+      default)
+        "${isolated[@]}" bash tests/package/linux_packages_test.sh build/default build/packages ;;
+      mingw)
+        "${isolated[@]}" bash tests/package/windows_zip_test.sh build/mingw build/packages &&
+          "${isolated[@]}" bash tests/package/msi_test.sh build/mingw build/packages ;;
+    esac
+  } >"${steps}/${preset}-packages.log" 2>&1
+}
+
+# A preset's test step: its tests, and beside them its packages (they share
+# nothing: the package tests unpack into directories, and make Wine prefixes,
+# of their own).  Runs in the background; writes <step>.log, <step>.times
+# and, last, <step>.status.
 test_step() {
   local preset=$1
   local log="${steps}/${preset}.log"
   {
-    local status=0 t0 t1
+    local status=0 t0 t1 packages="" packed=0 p0 p1
     t0=$(date +%s)
+    case "${preset}" in
+      default | mingw)
+        p0=${t0}
+        package_step "${preset}" &
+        packages=$!
+        ;;
+    esac
     if [ "${preset}" = fuzz ]; then
       bash tools/fuzz.sh --run-only 30 || status=$?
     else
@@ -57,16 +86,12 @@ test_step() {
     fi
     t1=$(date +%s)
     echo "${preset} tests ${t0} ${t1}" >"${steps}/${preset}.times"
-    local script=""
-    case "${preset}" in
-      default) script=tests/package/linux_packages_test.sh ;;
-      mingw) script=tests/package/windows_zip_test.sh ;;
-    esac
-    if [ -n "${script}" ] && [ "${status}" -eq 0 ]; then
-      echo "=== ${preset} packages ==="
-      bash tools/package.sh "${preset}" && "${isolated[@]}" bash "${script}" "build/${preset}" build/packages ||
-        status=$?
-      echo "${preset} packages ${t1} $(date +%s)" >>"${steps}/${preset}.times"
+    if [ -n "${packages}" ]; then
+      wait "${packages}" || packed=$?
+      p1=$(date +%s)
+      cat "${steps}/${preset}-packages.log"
+      echo "${preset} packages ${p0} ${p1}" >>"${steps}/${preset}.times"
+      [ "${status}" -ne 0 ] || status=${packed}
     fi
     echo "${status}" >"${steps}/${preset}.status"
   } >"${log}" 2>&1

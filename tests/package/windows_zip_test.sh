@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it, from the packages directory: unpacked
 # into an empty directory, it holds the three programs, the README, docs/,
-# the licence and the notices, and nothing else; under Wine, in a Wine prefix
+# the licence, the notices and sdk/ (header, calvion.def, import libraries,
+# the example's source), and nothing else; the example, compiled from sdk/
+# alone with MinGW, imports calvion.dll; under Wine, in a Wine prefix
 # made fresh for this run, each program's version resource reads back with
 # the project's version and the LICENSE's copyright line, controller-sim.exe
 # --version says the version, and sondex.exe, run from that directory, goes
 # through the whole script against the zip's controller-sim.exe on 127.0.0.1
-# with the zip's calvion.dll (its log names the version); each program
-# imports system DLLs alone, is stripped, and matches its file of the -debug
-# zip.
+# with the zip's calvion.dll (its log names the version), and so does the
+# example, printing three samples; each program imports system DLLs alone,
+# is stripped, and matches its file of the -debug zip.
 # Usage: windows_zip_test.sh <build directory of the mingw preset> <packages directory>
 #        (tools/test.sh runs it after tools/package.sh mingw)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 packages=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source "${here}/../support/startup_line.sh"
+source "${here}/../support/wine_script_run.sh"
 source_dir=$(cd "${here}/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${build}/CMakeCache.txt")
 copyright=$(grep -m1 '^Copyright ' "${source_dir}/LICENSE")
@@ -64,6 +66,12 @@ expected="./${top}/LICENSE
 ./${top}/calvion.dll
 ./${top}/controller-sim.exe
 $(cd "${source_dir}" && find docs ! -type d | sort | sed "s|^|./${top}/|")
+./${top}/sdk/README.md
+./${top}/sdk/calvion.def
+./${top}/sdk/calvion.lib
+./${top}/sdk/calvion_api.h
+./${top}/sdk/libcalvion.dll.a
+./${top}/sdk/telemetry_example.c
 ./${top}/sondex.exe"
 [ "$(sort <<<"${expected}")" = "$(cat "${work}/files.txt")" ] || fail "the zip holds other files than expected"
 
@@ -79,6 +87,24 @@ for program in sondex.exe calvion.dll controller-sim.exe; do
   echo "${program} imports: ${imports}"
   bash "${here}/check_stripped.sh" x86_64-w64-mingw32- "${dir}/${program}" "${work}/debug/${top}/${program}.debug"
 done
+
+# The example as a C programmer builds it: the zip's sdk/ alone (its header
+# and MinGW import library), its own directory with the zip's calvion.dll.
+example_dir="${work}/example"
+mkdir -p "${example_dir}"
+x86_64-w64-mingw32-gcc -Wall -Wextra -Werror "${dir}/sdk/telemetry_example.c" \
+  -o "${example_dir}/telemetry_example.exe" -L "${dir}/sdk" -lcalvion 2>"${work}/example-build.err" ||
+  fail "the example does not compile from sdk/"
+cp "${dir}/calvion.dll" "${example_dir}/"
+imports=$(x86_64-w64-mingw32-objdump -p "${example_dir}/telemetry_example.exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
+[[ " ${imports}" == *" calvion.dll "* ]] || fail "the example does not import calvion.dll: ${imports}"
+for dll in ${imports}; do
+  case "${dll}" in
+    calvion.dll|KERNEL32.dll|msvcrt.dll) ;;
+    *) fail "the example imports ${dll}, which neither Windows nor the zip has" ;;
+  esac
+done
+echo "the example, built from sdk/, imports: ${imports}"
 
 # 3. A fresh Wine prefix, its server started here, inside the namespace.
 wineserver -p
@@ -110,25 +136,16 @@ done
 # 5. controller-sim.exe says its version; sondex.exe runs the whole script.
 [ "$(cd "${dir}" && wine controller-sim.exe --version | tr -d '\r')" = "controller-sim ${version}" ] ||
   fail "controller-sim.exe --version does not say ${version}"
-(cd "${dir}" && exec wine controller-sim.exe --listen 127.0.0.1:0 --speed 600) >"${work}/sim.out" 2>&1 &
-server=$!
-port=""
-for _ in $(seq 300); do
-  port=$(listening_port "${work}/sim.out")
-  [ -z "${port}" ] || break
-  sleep 0.1
-done
-[ -n "${port}" ] || fail "controller-sim.exe did not listen"
+start_sim_under_wine "${dir}" "${work}"
+run_sondex_under_wine "${dir}" "${work}"
 set +e
-(cd "${dir}" && QIR_SDK_LOG=debug wine sondex.exe 127.0.0.1 "${port}" 1 2 1 50) \
-  >"${work}/run.out" 2>"${work}/run.err"
-status=$?
+(cd "${example_dir}" && wine telemetry_example.exe 127.0.0.1 "${port}" 1) \
+  >"${work}/example.out" 2>"${work}/example.err"
+example_status=$?
 set -e
-kill -9 "${server}"; wait "${server}" 2>/dev/null || true; server=""
-[ "${status}" -eq 0 ] || fail "sondex.exe exited ${status}"
-closing=$(printf '\n--- Stop ---\n[成功] Stop\n\n=== 全流程结束（exit 0）===')
-[ "$(tr -d '\r' <"${work}/run.out" | tail -n 5)" = "${closing}" ] || fail "sondex.exe's closing lines differ"
-[ "$(tr -d '\r' <"${work}/run.err" | head -n 1)" = "[calvion] calvion.dll ${version}" ] ||
-  fail "the library's log does not begin with its version"
-! tr -d '\r' <"${work}/run.err" | grep -v '^\[calvion\] ' >/dev/null || fail "sondex.exe reported a failure"
-echo "Windows zip ${version}: contents, imports, stripped with matching debug information, version resources, the whole script under Wine"
+stop_sim_under_wine
+check_sondex_run "${work}" "${version}"
+[ "${example_status}" -eq 0 ] || fail "the example exited ${example_status}"
+[ "$(tr -d '\r' <"${work}/example.out" | cut -d: -f1)" = "$(printf 'sample %d\n' 1 2 3)" ] ||
+  fail "the example did not print three samples"
+echo "Windows zip ${version}: contents, imports, stripped with matching debug information, version resources, the whole script and the example built from sdk/ under Wine"

@@ -207,15 +207,19 @@ void Connection::WriteFront() {
     }
     return;
   }
-  carrier_->Write(boost::asio::buffer(outbox_.front().frame),
-                  [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                    if (!self->Open()) return;
-                    if (ec) {
-                      self->context_.manager->Stop(self);
-                      return;
-                    }
-                    self->Sent();
-                  });
+  WriteThen(boost::asio::buffer(outbox_.front().frame), [](Connection& self) { self.Sent(); });
+}
+
+void Connection::WriteThen(boost::asio::const_buffer bytes, std::function<void(Connection&)> next) {
+  carrier_->Write(bytes, [self = shared_from_this(), next = std::move(next)](
+                             const boost::system::error_code& ec, size_t) {
+    if (!self->Open()) return;
+    if (ec) {
+      self->context_.manager->Stop(self);
+      return;
+    }
+    next(*self);
+  });
 }
 
 void Connection::WritePaced() {
@@ -231,21 +235,16 @@ void Connection::WritePaced() {
     });
     return;
   }
-  carrier_->Write(boost::asio::buffer(out.frame.data() + out.sent, ready - out.sent),
-                  [self = shared_from_this(), ready](const boost::system::error_code& ec, size_t) {
-                    if (!self->Open()) return;
-                    if (ec) {
-                      self->context_.manager->Stop(self);
-                      return;
-                    }
-                    Outgoing& sent = self->outbox_.front();
-                    sent.sent = ready;
-                    if (ready < sent.frame.size()) {
-                      self->WritePaced();
-                      return;
-                    }
-                    self->OnTheLine();
-                  });
+  WriteThen(boost::asio::buffer(out.frame.data() + out.sent, ready - out.sent),
+            [ready](Connection& self) {
+              Outgoing& sent = self.outbox_.front();
+              sent.sent = ready;
+              if (ready < sent.frame.size()) {
+                self.WritePaced();
+              } else {
+                self.OnTheLine();
+              }
+            });
 }
 
 void Connection::WriteWhole() {
@@ -256,15 +255,7 @@ void Connection::WriteWhole() {
     });
     return;
   }
-  carrier_->Write(boost::asio::buffer(outbox_.front().frame),
-                  [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                    if (!self->Open()) return;
-                    if (ec) {
-                      self->context_.manager->Stop(self);
-                      return;
-                    }
-                    self->OnTheLine();
-                  });
+  WriteThen(boost::asio::buffer(outbox_.front().frame), [](Connection& self) { self.OnTheLine(); });
 }
 
 void Connection::OnTheLine() {

@@ -101,6 +101,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WritePaced();
   // RTU on a serial device: the whole answer in one write once it starts.
   void WriteWhole();
+  // Writes bytes, then runs next; a failed write ends the connection, one
+  // closed meanwhile runs nothing.
+  void WriteThen(boost::asio::const_buffer bytes, std::function<void(Connection&)> next);
   // RTU: the first answer is all on the line (its end: start + its wire
   // time).
   void OnTheLine();

@@ -1,65 +1,56 @@
-// The lookups of resolver.h on glibc: getaddrinfo_a runs each request on a
-// worker thread of the C library, so no code of ours is on a stack that
-// outlives a wait, and an abandoned request needs only its memory kept.
-#include <csignal>
-#include <cstring>
+// The lookups of resolver.h on POSIX: getaddrinfo on a detached thread of
+// our own.  getaddrinfo cannot be cancelled, and the library may be
+// unloaded while it runs: before its first lookup the library marks itself
+// never to be unmapped (RTLD_NODELETE), so a thread still inside it when the
+// program unloads it returns into code that is still there.  The thread and
+// the waiter share the lookup's state; the last of the two frees it.
+// (glibc's getaddrinfo_a would need no thread of ours, but its worker
+// threads are made inside the C library, unseen by the sanitizers.)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <thread>
 
 #include "calvion/io/resolver_list.h"
 
 namespace calvion {
 namespace {
 
-// What the C library reads and writes while a request runs; it must stay put
-// until the request ended, whoever waits for it.
-struct Request {
-  std::string host;
-  std::string service;
-  addrinfo hints{};
-  gaicb block{};
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  int code = 0;
+  addrinfo* result = nullptr;
+  ~Shared() {
+    if (result != nullptr) freeaddrinfo(result);
+  }
 };
 
-void FreeRequest(Request* request) {
-  if (request->block.ar_result != nullptr) freeaddrinfo(request->block.ar_result);
-  delete request;
-}
-
-// Requests abandoned while the resolver ran them, freed once they ended.
-// Never destroyed: a request may still run when the process exits or the
-// library is unloaded, and must find its memory.
-std::mutex& AbandonedMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-std::vector<Request*>& Abandoned() {
-  static std::vector<Request*>* requests = new std::vector<Request*>;
-  return *requests;
-}
-
-void FreeEndedAbandoned() {
-  std::lock_guard<std::mutex> lock(AbandonedMutex());
-  std::vector<Request*>& requests = Abandoned();
-  auto kept = requests.begin();
-  for (Request* request : requests) {
-    if (gai_error(&request->block) == EAI_INPROGRESS) {
-      *kept++ = request;
-    } else {
-      FreeRequest(request);
+// True once the code here stays mapped until the process ends: marks the
+// library that holds it never to be unloaded.  Code linked into the program
+// itself is never unloaded anyway.  False when the system would not say
+// which file holds it.
+bool PinLibrary() {
+  static const bool pinned = [] {
+    Dl_info self{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&PinLibrary), &self, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+      return false;
     }
-  }
-  requests.erase(kept, requests.end());
-}
-
-void Abandon(Request* request) {
-  // A request still queued is cancelled; one that runs cannot be.
-  if (gai_cancel(&request->block) != EAI_NOTCANCELED) {
-    FreeRequest(request);
-  } else {
-    std::lock_guard<std::mutex> lock(AbandonedMutex());
-    Abandoned().push_back(request);
-  }
-  FreeEndedAbandoned();
+    if (map->l_name == nullptr || map->l_name[0] == '\0') return true;  // the program's own file
+    // NOLOAD: only the copy already loaded.
+    void* handle = dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle == nullptr) return false;
+    dlclose(handle);  // the mark stays; the load count is as it was
+    return true;
+  }();
+  return pinned;
 }
 
 Resolution Failed(int code) {
@@ -68,56 +59,44 @@ Resolution Failed(int code) {
   return failed;
 }
 
-class GaiLookup final : public PendingLookup {
+class ThreadLookup final : public PendingLookup {
  public:
-  explicit GaiLookup(Request* request) : request_(request) {}
-  ~GaiLookup() override {
-    if (ended_) {
-      FreeRequest(request_);
-    } else {
-      Abandon(request_);
-    }
-  }
+  explicit ThreadLookup(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   bool Wait(int ms) override {
-    if (!ended_) {
-      const gaicb* list[] = {&request_->block};
-      const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-      gai_suspend(list, 1, &wait);
-      ended_ = gai_error(&request_->block) != EAI_INPROGRESS;
-    }
-    return ended_;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared_->done; });
   }
 
   Resolution Result() override {
-    const int code = gai_error(&request_->block);
-    return code == 0 ? AddressesOf(request_->block.ar_result) : Failed(code);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->code == 0 ? AddressesOf(shared_->result) : Failed(shared_->code);
   }
 
  private:
-  Request* const request_;
-  bool ended_ = false;
+  const std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace
 
 std::unique_ptr<PendingLookup> StartSystemLookup(const std::string& host, int32_t port) {
-  FreeEndedAbandoned();
-  auto* request = new Request;
-  request->host = host;
-  request->service = std::to_string(port);
-  request->hints = TcpHints(0);
-  request->block.ar_name = request->host.c_str();
-  request->block.ar_service = request->service.c_str();
-  request->block.ar_request = &request->hints;
-  gaicb* list[] = {&request->block};
-  sigevent none{};
-  none.sigev_notify = SIGEV_NONE;
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &none) != 0) {
-    delete request;
-    return nullptr;
+  if (!PinLibrary()) return nullptr;
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, host, service = std::to_string(port)] {
+      const addrinfo hints = TcpHints(0);
+      addrinfo* result = nullptr;
+      const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->code = code;
+      shared->result = result;
+      shared->done = true;
+      shared->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had
   }
-  return std::make_unique<GaiLookup>(request);
+  return std::make_unique<ThreadLookup>(std::move(shared));
 }
 
 Resolution NumericAddresses(const std::string& host, int32_t port) {

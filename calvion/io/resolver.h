@@ -2,8 +2,8 @@
 // address at once, a name by the system's resolver, which cannot be
 // cancelled and may be slower than any time-out.  The resolver's work runs
 // outside the caller's thread, and a lookup the caller stops waiting for is
-// left to finish on its own without running any code of this library when
-// it does, so that the library may be unloaded meanwhile.  The shared logic
+// left to finish on its own, its code kept mapped, so that the library may
+// be unloaded meanwhile.  The shared logic
 // lives in resolver.cc; the twins -posix.cc and -win32.cc hold the system's
 // lookups (StartSystemLookup, NumericAddresses).
 #ifndef SONDEX_CALVION_IO_RESOLVER_H_
@@ -57,12 +57,14 @@ class PendingLookup {
 // could be started.
 using LookupStarter = std::unique_ptr<PendingLookup> (*)(const std::string& host, int32_t port);
 
-// The system's resolver, getaddrinfo's search (hosts file, DNS, ...):
-//   Linux    getaddrinfo_a, whose worker threads are the C library's own;
-//            an abandoned request is cancelled, or, once the resolver runs
-//            it, kept and freed by a later lookup after it ended
-//   Windows  getaddrinfo on a thread of its own that holds the library
-//            loaded and lets it go as it exits (FreeLibraryAndExitThread)
+// The system's resolver, getaddrinfo's search (hosts file, DNS, ...), on a
+// detached thread of the library's own, which frees the lookup's state when
+// it ends after its waiter gave up:
+//   Linux    the library is marked never to be unmapped (RTLD_NODELETE)
+//            before its first lookup, so an unload leaves the thread's code
+//            in place
+//   Windows  the thread holds the library loaded and lets it go as it exits
+//            (FreeLibraryAndExitThread)
 std::unique_ptr<PendingLookup> StartSystemLookup(const std::string& host, int32_t port);
 
 // host read as a numeric IPv4 or IPv6 address (AI_NUMERICHOST), no lookup:

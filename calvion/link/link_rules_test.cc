@@ -637,7 +637,7 @@ TEST_P(ReadyOnLine, WaitsOutTheAnswerOfATransactionCutShort) {
   ASSERT_TRUE(read.Ok()) << read.what;
   EXPECT_EQ(word, kReadValue);
   ASSERT_EQ(rig.carrier->Settles().size(), settles + 1);
-  const SettleRecord& waited = rig.carrier->Settles().back();
+  const SettleRecord waited = rig.carrier->Settles().back();
   EXPECT_EQ(waited.quietFor, microseconds(100000));
   EXPECT_EQ(waited.discarded, stray.size());
 

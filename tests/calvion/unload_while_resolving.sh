@@ -49,10 +49,6 @@ dns=$!
 for _ in $(seq 100); do grep -q ready "${work}/dns.out" && break; sleep 0.1; done
 grep -q ready "${work}/dns.out" || fail "the silent name server did not start"
 
-# A request abandoned while the resolver ran it stays allocated for the C
-# library to write into; once the library is unloaded nothing frees it, by
-# design, and a leak checker would count it.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+${ASAN_OPTIONS}:}detect_leaks=0"
 run=("${program}")
 [ "${mode}" = wine ] && run=(wine "${program}")
 set +e

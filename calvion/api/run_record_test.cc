@@ -1,9 +1,6 @@
 #include "calvion/api/run_record.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,63 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "calvion/api/run_record_for_tests.h"
 #include "calvion/api/telemetry_listener.h"
 
 namespace calvion {
 namespace {
 
+using namespace testrecord;
 using std::chrono::milliseconds;
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  if (!text.empty() && text.back() == separator) parts.push_back("");
-  return parts;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A fresh path in the test's temporary directory.
-std::string FreshPath(const std::string& name) {
-  const std::string path = ::testing::TempDir() + "run_record_" + std::to_string(getpid()) + "_" +
-                           name + ".csv";
-  std::remove(path.c_str());
-  return path;
-}
-
-// Every field distinct, every flag set.
-TemperatureTelemetry FullRecord() {
-  TemperatureTelemetry t{};
-  t.pv = 812.5;   t.has_pv = 1;
-  t.pv2 = 0.1;    t.has_pv2 = 1;
-  t.sv = 850;     t.has_sv = 1;
-  t.sensor = -3.25; t.has_sensor = 1;
-  t.op = 42.75;   t.has_op = 1;
-  t.status_register = 17; t.has_status_register = 1;
-  t.auto_manual = 1;      t.has_auto_manual = 1;
-  t.segment_index = 3;    t.has_segment_index = 1;
-  t.range_to = 1300;      t.has_range_to = 1;
-  t.range_from = -50;     t.has_range_from = 1;
-  t.remaining_seconds = 5400; t.has_remaining_seconds = 1;
-  t.program_number = 2;   t.has_program_number = 1;
-  t.current_page = 4;     t.has_current_page = 1;
-  t.cycle = 7;            t.has_cycle = 1;
-  t.controller_type = 9;  t.has_controller_type = 1;
-  t.fault_code = 11;      t.has_fault_code = 1;
-  t.phase_current_a = 1.5; t.has_phase_current_a = 1;
-  t.phase_current_b = 2.5; t.has_phase_current_b = 1;
-  t.phase_current_c = 1e-7; t.has_phase_current_c = 1;
-  t.reserved_gap = 99;
-  t.reserved_tail = 99;
-  return t;
-}
 
 TEST(RunRecordFormat, WallClockIsUtcIsoWithMilliseconds) {
   const std::pair<int64_t, const char*> cases[] = {
@@ -149,14 +98,6 @@ TEST(RunRecordFile, NewFileGetsHeaderAndAnOldRecordIsAppendedTo) {
   std::remove(path.c_str());
 }
 
-TEST(RunRecordFile, UnopenableFileGivesTheSystemsReason) {
-  std::string why;
-  EXPECT_FALSE(RunRecord::Open(::testing::TempDir() + "no_such_dir/run.csv", &why));
-  EXPECT_EQ(why, "No such file or directory");
-  EXPECT_FALSE(RunRecord::Open(::testing::TempDir(), &why));
-  EXPECT_EQ(why, "Is a directory");
-}
-
 // What the listener's callback got, for the test to compare with the rows.
 std::mutex g_deliveredMutex;
 std::vector<double> g_delivered;
@@ -204,46 +145,6 @@ TEST(RunRecordListener, OneRowPerDeliveredRecordAndNoneAfterStop) {
   std::lock_guard<std::mutex> lock(g_deliveredMutex);
   EXPECT_GE(g_delivered.size(), 8u);
   EXPECT_EQ(rowValues, g_delivered);
-  std::remove(path.c_str());
-}
-
-// A process killed while it records leaves only whole rows.
-TEST(RunRecordFile, KilledWriterLeavesOnlyWholeRows) {
-  const std::string path = FreshPath("killed");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string why;
-    std::shared_ptr<RunRecord> record = RunRecord::Open(path, &why);
-    if (!record) _exit(3);
-    TemperatureTelemetry t = FullRecord();
-    for (;;) {
-      t.pv += 0.001;
-      record->Row(t, std::chrono::system_clock::now(), &why);
-    }
-  }
-  // Kill it mid-stream, once it has written a good many rows.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadAll(path).size() < 200000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-
-  const std::string text = ReadAll(path);
-  ASSERT_GE(text.size(), 200000u);
-  ASSERT_EQ(text.back(), '\n') << "the last row is cut";
-  std::vector<std::string> lines = Split(text.substr(0, text.size() - 1), '\n');
-  EXPECT_EQ(lines.front() + "\n", RecordHeader());
-  const size_t columns = Split(lines.front(), ',').size();
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> cells = Split(lines[i], ',');
-    ASSERT_EQ(cells.size(), columns) << "row " << i << ": " << lines[i];
-    ASSERT_EQ(cells[0].size(), 24u) << lines[i];
-    std::stod(cells[1]);
-  }
   std::remove(path.c_str());
 }
 

@@ -893,7 +893,10 @@ TEST(InterruptOnLine, EndsAQuietWaitAtOnce) {
   Rig rig(kWays[2], Fault::None, 0, kLongR);
   ASSERT_TRUE(rig.link.Open().ok);
   rig.carrier->WaitInRealTime(true);
-  for (int at = 0; at < 2 * kLongR; at += 2) rig.carrier->Arrive({0x00}, milliseconds(at));
+  // A byte every 2 ms, half the silent interval, from one start: the line
+  // never falls quiet, however long this thread takes to schedule them.
+  const ScriptedCarrier::Clock::time_point start = rig.carrier->Now();
+  for (int at = 0; at < 2 * kLongR; at += 2) rig.carrier->ArriveAt({0x00}, start + milliseconds(at));
   Real::time_point interruptedAt;
   std::thread interrupter = InterruptLater(rig.link, &interruptedAt);
   const Outcome ready = rig.link.Ready();

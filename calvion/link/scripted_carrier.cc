@@ -18,6 +18,11 @@ void ScriptedCarrier::Arrive(std::vector<uint8_t> bytes, microseconds after) {
   Schedule({NowLocked() + after, std::move(bytes), false});
 }
 
+void ScriptedCarrier::ArriveAt(std::vector<uint8_t> bytes, Clock::time_point at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Schedule({at, std::move(bytes), false});
+}
+
 void ScriptedCarrier::HangUp(microseconds after) {
   std::lock_guard<std::mutex> lock(mutex_);
   Schedule({NowLocked() + after, {}, true});

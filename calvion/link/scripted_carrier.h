@@ -84,6 +84,10 @@ class ScriptedCarrier final : public Carrier {
   Clock::time_point Now() const;
   // Bytes nobody asked for arrive after from now (0: they wait already).
   void Arrive(std::vector<uint8_t> bytes, microseconds after = microseconds(0));
+  // Bytes nobody asked for arrive at a time on the carrier's clock (Now()):
+  // a series of them keeps its spacing however long the test takes to
+  // schedule it.
+  void ArriveAt(std::vector<uint8_t> bytes, Clock::time_point at);
   // The peer closes the connection, or the line hangs up, after from now.
   void HangUp(microseconds after = microseconds(0));
   // Bytes that wait on every connection Open makes, before any request.

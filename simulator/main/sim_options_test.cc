@@ -75,9 +75,15 @@ TEST(SimOptions, EveryOptionTakesItsValueAfterAnEqualsSignOrAsTheNextArgument) {
   SimOptions twice;
   ASSERT_EQ("", Parse({"--slave", "3", "--slave=4"}, &twice));
   EXPECT_EQ(std::vector<uint8_t>{4}, twice.units);
-  // A serial line's echo: off unless asked for, and only on a line.
+  // A serial line's echo: off unless asked for, and only on a line (a
+  // pseudo-terminal is refused on Windows whatever else is given).
   EXPECT_FALSE(defaults.modbus.echo);
-  for (const char* line : {"--pty", "--serial=/dev/ttyS0"}) {
+#ifdef _WIN32
+  const std::vector<const char*> lines = {"--serial=COM3"};
+#else
+  const std::vector<const char*> lines = {"--pty", "--serial=/dev/ttyS0"};
+#endif
+  for (const char* line : lines) {
     SimOptions echo;
     ASSERT_EQ("", Parse({line, "--echo"}, &echo)) << line;
     EXPECT_TRUE(echo.modbus.echo) << line;
